@@ -1,0 +1,112 @@
+/* Corvane: public interface of the live-streaming master module, for C and C++ hosts. */
+#ifndef CORVANE_CORVANE_H
+#define CORVANE_CORVANE_H
+
+#include <stddef.h>
+#include <stdint.h>
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
+
+#if defined(_WIN32)
+#define CORVANE_CALL __cdecl
+#ifdef CORVANE_BUILDING
+#define CORVANE_API __declspec(dllexport)
+#else
+#define CORVANE_API __declspec(dllimport)
+#endif
+#else
+#define CORVANE_CALL
+#define CORVANE_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#pragma pack(push, 1)
+/* The caller's channel identifier: code at byte 0 (not NUL-terminated), number at byte 8. */
+typedef struct ApiChannelId {
+    char code[4];
+    int32_t reserved; /* never read */
+    int32_t number;
+} ApiChannelId;
+
+/* Filled by GetChannelStatus. statusText is GBK and is not NUL-terminated by the library. */
+typedef struct ChannelStatusInfo {
+    int32_t status;
+    char statusText[4096];
+    uint8_t bRecord;
+} ChannelStatusInfo;
+#pragma pack(pop)
+
+#ifdef __cplusplus
+#define CORVANE_STATIC_ASSERT static_assert
+#else
+#define CORVANE_STATIC_ASSERT _Static_assert
+#endif
+CORVANE_STATIC_ASSERT(sizeof(ApiChannelId) == 12, "ApiChannelId is 12 bytes");
+CORVANE_STATIC_ASSERT(offsetof(ApiChannelId, number) == 8, "number at offset 8");
+CORVANE_STATIC_ASSERT(sizeof(ChannelStatusInfo) == 4101, "ChannelStatusInfo is 4101 bytes");
+CORVANE_STATIC_ASSERT(offsetof(ChannelStatusInfo, statusText) == 4, "statusText at offset 4");
+CORVANE_STATIC_ASSERT(offsetof(ChannelStatusInfo, bRecord) == 4100, "bRecord at offset 4100");
+
+/* Result codes. 0 is success, -76..-100 the master's and its accessors' failures,
+   -1000 and below the recording module's. */
+enum {
+    ERR_OK = 0,
+    ERR_RECORDER_NOT_READY = -76,
+    ERR_RECORDER_LOAD = -77,
+    ERR_NOT_RECORDING = -78,
+    ERR_BAD_PARAM = -79,
+    ERR_NO_PROCESS = -80,
+    ERR_EVENT = -81,
+    ERR_MAPPING = -82,
+    ERR_TIMEOUT = -83,
+    ERR_NOT_STARTED = -84,
+    ERR_UDP_SEND = -85,
+    ERR_DESERIALIZE = -86,
+    ERR_SERIALIZE = -87,
+    ERR_NO_CHANNEL = -88,
+    ERR_NO_MEMORY = -89,
+    ERR_SHM_READ = -90,
+    ERR_PROCESS_CREATE = -91,
+    ERR_STATUS_THREAD = -92,
+    ERR_ACC_RECORD_THREAD = -93,
+    ERR_ACC_CMD_THREAD = -94,
+    ERR_ACC_UDP_DISPATCH = -95,
+    ERR_ACC_PIPE_THREAD = -96,
+    ERR_UDP_THREAD = -97,
+    ERR_MONITOR_THREAD = -98,
+    ERR_ALREADY_DONE = -99,
+    ERR_FAILED = -100
+};
+
+CORVANE_API int CORVANE_CALL InitCorvane(const char* pIpAddress, unsigned short port);
+CORVANE_API int CORVANE_CALL SetCorvaneParam(int regionalID, bool isParseKeyFrame,
+                                             const char* IRSurls, int IRSurlCount,
+                                             int maxBandPower, int waitTimeForDisorder);
+CORVANE_API int CORVANE_CALL StartCorvane(void);
+CORVANE_API int CORVANE_CALL StopCorvane(void);
+CORVANE_API int CORVANE_CALL AddChannel(const ApiChannelId* pChannelId, int streamType);
+CORVANE_API int CORVANE_CALL RemoveChannel(const ApiChannelId* pChannelId);
+CORVANE_API int CORVANE_CALL StartChannel(const ApiChannelId* pChannelId);
+CORVANE_API int CORVANE_CALL StopChannel(const ApiChannelId* pChannelId);
+CORVANE_API int CORVANE_CALL SetChannelRecord(const ApiChannelId* pChannelId, int NasID,
+                                              const char* pStoragePath, const char* pParam,
+                                              unsigned long dwParamLength);
+CORVANE_API int CORVANE_CALL CancelChannelRecord(const ApiChannelId* pChannelId);
+CORVANE_API int CORVANE_CALL SetTSRECParam(const char* pTRPAddr);
+CORVANE_API int CORVANE_CALL SetRecordParameter(const ApiChannelId* pChannelId,
+                                                const char* pPara, unsigned long dwParaLength);
+CORVANE_API int CORVANE_CALL SetChannelLiveParam(const ApiChannelId* pChannelId, int maxConnNum);
+CORVANE_API void CORVANE_CALL NotifyUpdataTopology(void);
+CORVANE_API void CORVANE_CALL GetChannelStatus(const ApiChannelId* pChannelId,
+                                               ChannelStatusInfo* pStatus);
+CORVANE_API void CORVANE_CALL getErrorCodeExplain(int ErrorCode, char* pBuffer, int bufferLen);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* CORVANE_CORVANE_H */

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds the native target and runs the main job: the sample host loads the library at run time
+# and drives it. "--windows" runs the Windows build under Wine instead.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+./scripts/install-deps.sh
+if [ "${1:-}" = "--windows" ]; then
+  cmake -S . -B build/win32 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw32.cmake" >/dev/null
+  cmake --build build/win32 -j "$(nproc)" --target corvane_host
+  trap './scripts/wine-prefix.sh stop' EXIT
+  ./scripts/wine-prefix.sh start
+  cd build/win32/bin && "$root/scripts/wine-run.sh" corvane_host.exe
+else
+  cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build/native -j "$(nproc)" --target corvane_host
+  cd build/native/bin && ./corvane_host
+fi
