@@ -1,0 +1,10 @@
+// Closing a Windows handle.
+#include "platform/Handle.h"
+
+#include <windows.h>
+
+namespace corvane::platform {
+
+void closeHandle(NativeHandle handle) { ::CloseHandle(handle); }
+
+}  // namespace corvane::platform
