@@ -1,0 +1,53 @@
+// Base of an object that runs one of its operations on a thread of its own.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "platform/Handle.h"
+#include "sync/SyncEvent.h"
+#include "sync/ThreadId.h"
+
+namespace corvane {
+
+// The owner derives from WorkerThread and passes itself and its loop operation:
+//   MonitorCtrl() : WorkerThread(this, &bodyOf<MonitorCtrl, &MonitorCtrl::loop>, 0) {}
+// The owner must join the thread before destroying itself from any other thread; destroying it
+// from inside the body is allowed.
+class WorkerThread {
+  public:
+    using Body = void (*)(void* target, uint32_t argument);
+
+    WorkerThread(void* target, Body body, uint32_t argument);
+    ~WorkerThread();
+    WorkerThread(const WorkerThread&) = delete;
+    WorkerThread& operator=(const WorkerThread&) = delete;
+
+    // Returns once the thread is alive; true if it runs or was already running.
+    bool start();
+    // Polls every 100 ms for the body's end. False at once when not running; true at once
+    // when called from the worker thread itself.
+    bool join(uint32_t timeoutMs);
+    bool isRunning() const { return running.load(std::memory_order_acquire); }
+
+    template <class Owner, void (Owner::*Method)(uint32_t)>
+    static void bodyOf(void* target, uint32_t argument) {
+        (static_cast<Owner*>(target)->*Method)(argument);
+    }
+
+  private:
+    static uint32_t threadProc(void* self);
+
+    platform::NativeHandle threadHandle = nullptr;
+    ThreadId threadId;
+    void* target;
+    uint32_t argument;
+    Body body;
+    std::unique_ptr<SyncEvent> goEvent;
+    std::unique_ptr<SyncEvent> startedEvent;
+    // Cleared by the worker as its very last write: a joiner may then destroy the owner.
+    std::atomic<bool> running{false};
+};
+
+}  // namespace corvane
