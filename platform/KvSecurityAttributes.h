@@ -18,7 +18,7 @@ public:
     const void* get() const;
 
 private:
-    alignas(void*) unsigned char m_storage[64];  // SECURITY_ATTRIBUTES, descriptor and list
+    alignas(void*) unsigned char m_storage[96];  // SECURITY_ATTRIBUTES, descriptor and list
 };
 
 }  // namespace corvane::platform
