@@ -1,0 +1,105 @@
+// Registering a channel: its record and its work parameter block.
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "core/ChannelManager.h"
+#include "corvane/Corvane.h"
+#include "ipc/KvFileMapping.h"
+#include "ipc/ObjectNames.h"
+#include "log/LogSink.h"
+#include "sync/ScopedLock.h"
+
+namespace corvane {
+
+namespace {
+
+// Null when memory runs out, whether for the object or for its lock.
+std::unique_ptr<KvFileMapping> newFileMapping() {
+    try {
+        return std::unique_ptr<KvFileMapping>(new (std::nothrow) KvFileMapping());
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+// Closed and freed on the way out; a view, if any, goes with it.
+void discard(std::unique_ptr<KvFileMapping>& mapping) {
+    if (!mapping) {
+        return;
+    }
+    mapping->unmap();
+    mapping->close();
+    mapping.reset();
+}
+
+}  // namespace
+
+int ChannelManager::AddChannel(const ChannelId* id, int streamType) {
+    if (id == nullptr) {
+        return ERR_BAD_PARAM;
+    }
+    logWarning(" 准备添加频道（ID:%.4s %d）流类型：%d ---ChannelManager::AddChannel", id->code,
+               id->number, streamType);
+
+    ScopedLock managerGuard(&m_managerLock);
+    ScopedLock mapGuard(&m_channelMapLock, ScopedLock::Exclusive);
+
+    if (m_channelMap.find(*id) != m_channelMap.end()) {
+        logError(" 该频道（ID:%.4s %d）已经添加过---ChannelManager::AddChannel", id->code,
+                 id->number);
+        return ERR_ALREADY_DONE;
+    }
+
+    std::unique_ptr<KvFileMapping> mapping = newFileMapping();
+    if (!mapping) {
+        logError(
+            " 添加频道（ID:%.4s %d）前，为KvFileMapping实例分配内存时，失败---ChannelManager::"
+            "AddChannel",
+            id->code, id->number);
+        return ERR_NO_MEMORY;
+    }
+    try {
+        const std::string name = objectnames::workParamBlock(*id);
+        const int32_t created = mapping->create(name.c_str(), objectnames::kWorkParamBlockSize);
+        if (created < 0) {
+            discard(mapping);
+            logError(
+                " 添加频道（ID:%.4s %d）时，准备共享内存时，create失败---ChannelManager::"
+                "AddChannel",
+                id->code, id->number);
+            return ERR_MAPPING;
+        }
+        // A block that already exists belongs to someone else, e.g. an accessor of an earlier
+        // run: writing our parameters into it would hand them to a process we do not control.
+        if (created == 1 || !mapping->map()) {
+            discard(mapping);
+            logError(
+                " 添加频道（ID:%.4s %d）前，为该频道对应accessor进程准备工作参数共享内存时，失败"
+                "---ChannelManager::AddChannel",
+                id->code, id->number);
+            return ERR_FAILED;
+        }
+        std::memset(mapping->view(), 0, objectnames::kWorkParamBlockSize);
+
+        ChannelInfo info(*id);
+        info.m_streamType = streamType;
+        info.m_pPacketParamFileMap = mapping.get();
+        // The record goes in whole or not at all: the registry never holds a half-built one.
+        m_channelMap.emplace(*id, info);
+        mapping.release();  // the registry owns it now
+    } catch (const std::bad_alloc&) {
+        discard(mapping);
+        logError(
+            " 添加频道（ID:%.4s %d）前，为KvFileMapping实例分配内存时，失败---ChannelManager::"
+            "AddChannel",
+            id->code, id->number);
+        return ERR_NO_MEMORY;
+    }
+
+    logWarning(" 添加频道（ID:%.4s %d）成功,流类型：%d ---ChannelManager::AddChannel", id->code,
+               id->number, streamType);
+    return ERR_OK;
+}
+
+}  // namespace corvane
