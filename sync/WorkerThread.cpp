@@ -1,0 +1,105 @@
+// Worker thread with a two-event start handshake, a polling join and self-destruction support.
+#include "sync/WorkerThread.h"
+
+#include <cstdlib>
+#include <new>
+
+#include "platform/Event.h"
+#include "platform/Thread.h"
+#include "platform/Time.h"
+
+namespace corvane {
+namespace {
+
+// Set to kDestroyedMark on a worker thread that destroyed its own owner. Allocated while the
+// library loads, before any thread can start, and never freed.
+const platform::TlsIndex g_destroyedByOwnThread = platform::tlsAlloc();
+void* const kDestroyedMark = reinterpret_cast<void*>(1);
+
+constexpr uint32_t kJoinPollMs = 100;
+
+}  // namespace
+
+WorkerThread::WorkerThread(void* target, Body body, uint32_t argument)
+    : target(target), argument(argument), body(body) {}
+
+WorkerThread::~WorkerThread() {
+    goEvent.reset();
+    startedEvent.reset();
+    if (threadId == ThreadId::currentThreadId()) {
+        platform::closeHandle(threadHandle);
+        threadHandle = nullptr;
+        platform::tlsSet(g_destroyedByOwnThread, kDestroyedMark);
+    }
+}
+
+bool WorkerThread::start() {
+    if (running.load(std::memory_order_acquire)) {
+        return true;
+    }
+    std::unique_ptr<SyncEvent> go(new (std::nothrow) SyncEvent(true, false));
+    std::unique_ptr<SyncEvent> started(new (std::nothrow) SyncEvent(true, false));
+    // An event that failed to come into being would break the handshake below.
+    if (!go || !started || !go->isValid() || !started->isValid()) {
+        return false;
+    }
+    goEvent = std::move(go);
+    startedEvent = std::move(started);
+
+    uint32_t id = 0;
+    threadHandle = platform::startThread(&WorkerThread::threadProc, this, &id);
+    if (!threadHandle) {
+        goEvent.reset();
+        startedEvent.reset();
+        return false;
+    }
+    threadId = ThreadId(id);
+    running.store(true, std::memory_order_release);
+
+    startedEvent->wait(platform::kWaitInfinite);
+    startedEvent.reset();
+    goEvent->set();
+    return true;
+}
+
+uint32_t WorkerThread::threadProc(void* raw) {
+    auto* self = static_cast<WorkerThread*>(raw);
+    platform::initThreadMessageQueue();
+    std::srand(platform::tickCount());
+    self->startedEvent->set();
+    self->goEvent->wait(platform::kWaitInfinite);
+    self->goEvent.reset();
+
+    self->body(self->target, self->argument);
+
+    if (platform::tlsGet(g_destroyedByOwnThread) == kDestroyedMark) {
+        return 0;  // the body destroyed the owner: self is gone
+    }
+    platform::closeHandle(self->threadHandle);
+    self->threadHandle = nullptr;
+    self->threadId.reset();
+    // Last write to the object: from here a joiner may destroy it.
+    self->running.store(false, std::memory_order_release);
+    return 0;
+}
+
+bool WorkerThread::join(uint32_t timeoutMs) {
+    if (!running.load(std::memory_order_acquire)) {
+        return false;
+    }
+    if (ThreadId::currentThreadId() == threadId) {
+        return true;
+    }
+    for (;;) {
+        platform::sleepMs(kJoinPollMs);
+        if (timeoutMs <= kJoinPollMs) {
+            return false;
+        }
+        timeoutMs -= kJoinPollMs;
+        if (!running.load(std::memory_order_acquire)) {
+            return true;
+        }
+    }
+}
+
+}  // namespace corvane
