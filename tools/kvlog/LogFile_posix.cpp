@@ -1,0 +1,229 @@
+// POSIX side of the log library's operating-system services.
+#include "LogFile.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <iconv.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace kvlog {
+
+bool LogFile::open(const std::string& path) {
+    close();
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat info;
+    m_size = ::fstat(fd, &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+    m_handle = fd;
+    return true;
+}
+
+bool LogFile::write(const char* data, size_t size) {
+    int fd = static_cast<int>(m_handle);
+    while (size > 0) {
+        ssize_t done = ::write(fd, data, size);
+        if (done < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data += done;
+        size -= static_cast<size_t>(done);
+        m_size += static_cast<uint64_t>(done);
+    }
+    return true;
+}
+
+void LogFile::close() {
+    if (m_handle != kClosed) {
+        ::close(static_cast<int>(m_handle));
+        m_handle = kClosed;
+        m_size = 0;
+    }
+}
+
+bool renameFile(const std::string& from, const std::string& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool removeFile(const std::string& path) {
+    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+bool makeDirectories(const std::string& path) {
+    if (path.empty()) {
+        return false;
+    }
+    std::string partial;
+    partial.reserve(path.size());
+    for (size_t i = 0; i <= path.size(); ++i) {
+        if (i == path.size() || (path[i] == '/' && i > 0)) {
+            partial.assign(path, 0, i);
+            if (::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) {
+                return false;
+            }
+        }
+    }
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+char pathSeparator() {
+    return '/';
+}
+
+std::string executableDirectory() {
+    char path[PATH_MAX];
+    ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) {
+        return std::string();
+    }
+    std::string text(path, static_cast<size_t>(length));
+    size_t cut = text.rfind('/');
+    return cut == std::string::npos ? std::string() : text.substr(0, cut == 0 ? 1 : cut);
+}
+
+std::string environmentValue(const char* name) {
+    const char* value = ::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
+unsigned long currentThreadId() {
+    return static_cast<unsigned long>(::syscall(SYS_gettid));
+}
+
+namespace {
+void putDigits(char* out, unsigned value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+        out[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+}
+}  // namespace
+
+size_t formatTimestamp(char* out) {
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    // Lines come in bursts within one second: the date and time part is made once per second.
+    thread_local time_t cachedSecond = -1;
+    thread_local char cachedText[19];
+    if (now.tv_sec != cachedSecond) {
+        struct tm local;
+        ::localtime_r(&now.tv_sec, &local);
+        char* p = cachedText;
+        putDigits(p, static_cast<unsigned>(local.tm_year + 1900) % 10000, 4);
+        p[4] = '-';
+        putDigits(p + 5, static_cast<unsigned>(local.tm_mon + 1), 2);
+        p[7] = '-';
+        putDigits(p + 8, static_cast<unsigned>(local.tm_mday), 2);
+        p[10] = ' ';
+        putDigits(p + 11, static_cast<unsigned>(local.tm_hour), 2);
+        p[13] = ':';
+        putDigits(p + 14, static_cast<unsigned>(local.tm_min), 2);
+        p[16] = ':';
+        putDigits(p + 17, static_cast<unsigned>(local.tm_sec), 2);
+        cachedSecond = now.tv_sec;
+    }
+    std::memcpy(out, cachedText, sizeof cachedText);
+    out[19] = '.';
+    putDigits(out + 20, static_cast<unsigned>(now.tv_nsec / 1000000), 3);
+    return kTimestampSize;
+}
+
+void pinLibrary() {
+    Dl_info info;
+    if (::dladdr(reinterpret_cast<void*>(&pinLibrary), &info) && info.dli_fname) {
+        // The handle is deliberately kept: RTLD_NODELETE makes the pin last past any dlclose.
+        ::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    }
+}
+
+void writeStandardError(const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t done = ::write(STDERR_FILENO, data, size);
+        if (done < 0 && errno == EINTR) {
+            continue;
+        }
+        if (done <= 0) {
+            return;
+        }
+        data += done;
+        size -= static_cast<size_t>(done);
+    }
+}
+
+namespace {
+
+void appendFlattened(std::string& out, const char* text, size_t size) {
+    size_t start = out.size();
+    out.append(text, size);
+    for (size_t i = start; i < out.size(); ++i) {
+        if (out[i] == '\n' || out[i] == '\r') {
+            out[i] = ' ';
+        }
+    }
+}
+
+const char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
+
+}  // namespace
+
+// Callers serialise: the one converter is shared.
+void appendFileText(std::string& out, const char* text, size_t size) {
+    size_t firstHigh = 0;
+    while (firstHigh < size && static_cast<unsigned char>(text[firstHigh]) < 0x80) {
+        ++firstHigh;
+    }
+    appendFlattened(out, text, firstHigh);
+    if (firstHigh == size) {
+        return;
+    }
+    static iconv_t converter = ::iconv_open("UTF-8", "GBK");
+    if (converter == reinterpret_cast<iconv_t>(-1)) {
+        appendFlattened(out, text + firstHigh, size - firstHigh);
+        return;
+    }
+    ::iconv(converter, nullptr, nullptr, nullptr, nullptr);
+    char* in = const_cast<char*>(text) + firstHigh;
+    size_t inLeft = size - firstHigh;
+    size_t start = out.size();
+    // GBK never grows more than 3/2 on the way to UTF-8; a replaced single byte grows to 3.
+    out.resize(start + inLeft * 3);
+    char* outPtr = &out[start];
+    size_t outLeft = inLeft * 3;
+    while (inLeft > 0) {
+        if (::iconv(converter, &in, &inLeft, &outPtr, &outLeft) != static_cast<size_t>(-1)) {
+            break;
+        }
+        if (errno == E2BIG) {
+            break;  // cannot happen with the room reserved above
+        }
+        // An invalid or cut sequence: one replacement character for its lead byte.
+        std::memcpy(outPtr, kReplacement, 3);
+        outPtr += 3;
+        outLeft -= 3;
+        ++in;
+        --inLeft;
+        ::iconv(converter, nullptr, nullptr, nullptr, nullptr);
+    }
+    out.resize(static_cast<size_t>(outPtr - out.data()));
+    for (size_t i = start; i < out.size(); ++i) {
+        if (out[i] == '\n' || out[i] == '\r') {
+            out[i] = ' ';
+        }
+    }
+}
+
+}  // namespace kvlog

@@ -1,0 +1,264 @@
+// The one log destination of the process: pending lines, the file, rotation and the flush thread.
+#include "LogWriter.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <system_error>
+
+namespace kvlog {
+
+namespace {
+
+constexpr size_t kPendingLimit = 64 * 1024;
+
+uint64_t numberOr(const char* name, uint64_t fallback, uint64_t low, uint64_t high) {
+    std::string text = environmentValue(name);
+    if (text.empty()) {
+        return fallback;
+    }
+    char* end = nullptr;
+    unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+    if (end == text.c_str() || *end != '\0' || text[0] == '-') {
+        return fallback;
+    }
+    return value < low ? low : (value > high ? high : value);
+}
+
+bool isReservedDeviceName(const std::string& name) {
+    static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL"};
+    std::string upper;
+    for (char c : name) {
+        upper += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    }
+    for (const char* device : kDevices) {
+        if (upper == device) {
+            return true;
+        }
+    }
+    return upper.size() == 4 &&
+           (upper.compare(0, 3, "COM") == 0 || upper.compare(0, 3, "LPT") == 0) &&
+           upper[3] >= '1' && upper[3] <= '9';
+}
+
+std::atomic<LogWriter*> g_writer{nullptr};
+
+// Flushes what is pending when the process ends normally.
+struct ExitFlush {
+    ~ExitFlush() {
+        if (LogWriter* writer = g_writer.load()) {
+            writer->flushAtExit();
+        }
+    }
+} g_exitFlush;
+
+}  // namespace
+
+LogSettings LogSettings::fromEnvironment() {
+    LogSettings settings;
+    settings.directory = environmentValue("KVLOG_DIR");
+    if (settings.directory.empty()) {
+        std::string exeDir = executableDirectory();
+        settings.directory = exeDir.empty() ? std::string("log") : exeDir + pathSeparator() + "log";
+    }
+    while (settings.directory.size() > 1 &&
+           (settings.directory.back() == '/' || settings.directory.back() == '\\')) {
+        settings.directory.pop_back();
+    }
+    settings.maxBytes = numberOr("KVLOG_MAX_BYTES", settings.maxBytes, 4096, 1ull << 40);
+    settings.maxFiles =
+        static_cast<unsigned>(numberOr("KVLOG_MAX_FILES", settings.maxFiles, 1, 100));
+    settings.flushMs =
+        static_cast<unsigned>(numberOr("KVLOG_FLUSH_MS", settings.flushMs, 1, 60000));
+    return settings;
+}
+
+std::string logBaseName(const char* identifier) {
+    std::string name;
+    if (identifier) {
+        if (identifier[0] == '-' && identifier[1] == 'd') {
+            identifier += 2;
+        }
+        for (const char* p = identifier; *p && name.size() < 64; ++p) {
+            char c = *p;
+            bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                         (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+                         (c == '.' && !name.empty());
+            // Separators, drive colons and the like become '_': the name never leaves the folder.
+            name += plain ? c : '_';
+        }
+    }
+    while (!name.empty() && name.back() == '.') {
+        name.pop_back();
+    }
+    if (name.empty()) {
+        return "KvLog";
+    }
+    if (isReservedDeviceName(name)) {
+        name.insert(0, 1, '_');
+    }
+    return name;
+}
+
+LogWriter& LogWriter::instance() {
+    static LogWriter* writer = [] {
+        LogWriter* created = new LogWriter();
+        g_writer.store(created);
+        return created;
+    }();
+    return *writer;
+}
+
+LogWriter::LogWriter() : m_settings(LogSettings::fromEnvironment()) {
+    m_pending.reserve(kPendingLimit);
+}
+
+void LogWriter::open(const LogSettings& settings) {
+    std::lock_guard<std::timed_mutex> lock(m_mutex);
+    flushLocked();
+    m_file.close();
+    m_settings = settings;
+    m_fileTried = false;
+}
+
+void LogWriter::write(bool urgent, const char* header, size_t headerSize, const char* text,
+                      size_t textSize) {
+    std::unique_lock<std::timed_mutex> lock(m_mutex);
+    bool wasEmpty = m_pending.empty();
+    size_t before = m_pending.size();
+    try {
+        m_pending.append(header, headerSize);
+        appendFileText(m_pending, text, textSize);
+        m_pending += '\n';
+    } catch (const std::bad_alloc&) {
+        // Out of memory: keep the earlier lines and leave a visible mark of the lost one.
+        m_pending.resize(before);
+        static const char kLost[] = "[kvlog] a line was lost: out of memory\n";
+        m_pending.append(kLost, sizeof kLost - 1);
+        flushLocked();
+        return;
+    }
+    if (urgent || m_unbuffered || m_pending.size() >= kPendingLimit) {
+        flushLocked();
+        return;
+    }
+    if (wasEmpty) {
+        m_oldestPending = Clock::now();
+        if (!m_flusherStarted) {
+            startFlusherLocked();
+            if (m_unbuffered) {
+                flushLocked();
+                return;
+            }
+        }
+        lock.unlock();
+        m_wake.notify_one();
+    }
+}
+
+void LogWriter::flush() {
+    std::lock_guard<std::timed_mutex> lock(m_mutex);
+    flushLocked();
+}
+
+void LogWriter::flushAtExit() {
+    // Other threads may have been ended while holding the lock (Windows ends them before this
+    // runs): wait a little, never forever.
+    std::unique_lock<std::timed_mutex> lock(m_mutex, std::defer_lock);
+    if (!lock.try_lock_for(std::chrono::seconds(1))) {
+        return;
+    }
+    flushLocked();
+    m_unbuffered = true;
+}
+
+void LogWriter::flushLocked() {
+    if (m_pending.empty()) {
+        return;
+    }
+    if (m_settings.toConsole) {
+        writeStandardError(m_pending.data(), m_pending.size());
+    }
+    if (m_settings.toFile) {
+        ensureFileLocked();
+        if (m_file.isOpen() && m_file.size() > 0 &&
+            m_file.size() + m_pending.size() > m_settings.maxBytes) {
+            rotateLocked();
+        }
+        if (!m_file.isOpen() || !m_file.write(m_pending.data(), m_pending.size())) {
+            // The file is gone or full: the lines still reach someone.
+            if (!m_settings.toConsole) {
+                writeStandardError(m_pending.data(), m_pending.size());
+            }
+            m_file.close();
+            m_fileTried = false;
+        }
+    }
+    m_pending.clear();
+    if (m_pending.capacity() > 4 * kPendingLimit) {
+        std::string().swap(m_pending);
+        m_pending.reserve(kPendingLimit);
+    }
+}
+
+void LogWriter::ensureFileLocked() {
+    if (m_file.isOpen() || m_fileTried) {
+        return;
+    }
+    m_fileTried = true;
+    makeDirectories(m_settings.directory);
+    m_file.open(pathOf(0));
+}
+
+std::string LogWriter::pathOf(unsigned index) const {
+    std::string path = m_settings.directory;
+    path += pathSeparator();
+    path += m_settings.baseName;
+    if (index > 0) {
+        path += '.';
+        path += std::to_string(index);
+    }
+    path += ".log";
+    return path;
+}
+
+void LogWriter::rotateLocked() {
+    m_file.close();
+    // name.log -> name.1.log -> ... ; the oldest falls off the end.
+    unsigned last = m_settings.maxFiles - 1;
+    if (last == 0) {
+        removeFile(pathOf(0));
+    } else {
+        removeFile(pathOf(last));
+        for (unsigned index = last; index > 0; --index) {
+            renameFile(pathOf(index - 1), pathOf(index));
+        }
+    }
+    m_fileTried = false;
+    ensureFileLocked();
+}
+
+void LogWriter::startFlusherLocked() {
+    m_flusherStarted = true;
+    try {
+        // The thread runs this library's code until the process ends, so the library stays.
+        pinLibrary();
+        std::thread(&LogWriter::flusherLoop, this).detach();
+    } catch (const std::system_error&) {
+        m_unbuffered = true;
+    }
+}
+
+void LogWriter::flusherLoop() {
+    std::unique_lock<std::timed_mutex> lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock, [this] { return !m_pending.empty(); });
+        Clock::time_point due = m_oldestPending + std::chrono::milliseconds(m_settings.flushMs);
+        if (m_wake.wait_until(lock, due, [this] { return m_pending.empty(); })) {
+            continue;  // someone else flushed meanwhile
+        }
+        flushLocked();
+    }
+}
+
+}  // namespace kvlog
