@@ -5,10 +5,15 @@ set -euo pipefail
 . "$(dirname "$0")/wine-env.sh"
 case "${1:-start}" in
   start)
+    mkdir -p "$(dirname "$WINEPREFIX")"
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
       echo "creating Wine prefix $WINEPREFIX (first start is slow)"
     fi
     wineboot -i >/dev/null 2>&1 || true
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+      echo "could not create the Wine prefix $WINEPREFIX" >&2
+      exit 1
+    fi
     wineserver -p  # persistent until "stop"
     ;;
   stop)
