@@ -1,0 +1,33 @@
+// Binding the Corvane exports by their plain names, the way a real host does.
+#include "CorvaneApi.h"
+
+#include "platform/Paths.h"
+
+namespace host {
+namespace {
+
+template <class Function>
+bool bind(const corvane::platform::DynamicLibrary& library, const char* name, Function* slot,
+          std::string* error) {
+    *slot = reinterpret_cast<Function>(library.symbol(name));
+    if (*slot == nullptr) {
+        *error = std::string("export missing: ") + name;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool CorvaneApi::load(std::string* error) {
+    const std::string path =
+        corvane::platform::libraryPathIn(corvane::platform::executableDirectory(), "Corvane");
+    if (!m_library.load(path)) {
+        *error = "cannot load " + path;
+        return false;
+    }
+    return bind(m_library, "getErrorCodeExplain", &getErrorCodeExplain, error) &&
+           bind(m_library, "AddChannel", &AddChannel, error);
+}
+
+}  // namespace host

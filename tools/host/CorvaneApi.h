@@ -1,0 +1,22 @@
+// The Corvane exports as a host binds them: looked up by name in the library loaded at run time.
+#pragma once
+
+#include <string>
+
+#include "corvane/Corvane.h"
+#include "platform/DynamicLibrary.h"
+
+namespace host {
+
+struct CorvaneApi {
+    decltype(&::getErrorCodeExplain) getErrorCodeExplain = nullptr;
+    decltype(&::AddChannel) AddChannel = nullptr;
+
+    // Loads the library beside the executable; false, with the reason, when it cannot be used.
+    bool load(std::string* error);
+
+  private:
+    corvane::platform::DynamicLibrary m_library;
+};
+
+}  // namespace host
