@@ -11,6 +11,8 @@ namespace corvane {
 
 class KvNamedMutex {
   public:
+    static constexpr uint32_t kWaitForever = 0xFFFFFFFF;
+
     KvNamedMutex() = default;
     // Closes the handle but does not release ownership: holders release first.
     ~KvNamedMutex();
@@ -22,7 +24,7 @@ class KvNamedMutex {
     int32_t create(const char* name);
     // 0: owned; -1: time-out; -2: not created, or any other outcome of the wait (including a
     // mutex abandoned by a dead holder, which the caller then owns and must release).
-    // 0xFFFFFFFF waits without limit.
+    // kWaitForever waits without limit.
     int32_t acquire(uint32_t timeoutMs);
     void release();
     bool isCreated();
