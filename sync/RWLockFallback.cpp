@@ -52,6 +52,13 @@ void RWLockFallback::lockExclusive() {
     platform::waitFor(writerSem.get(), platform::kWaitInfinite);
 }
 
+RWLockFallback::Counts RWLockFallback::counts() {
+    guard.enter();
+    const Counts result{waitingReaders, waitingWriters, state};
+    guard.leave();
+    return result;
+}
+
 void RWLockFallback::release() {
     platform::NativeHandle wake = nullptr;
     int32_t wakeCount = 0;

@@ -23,6 +23,14 @@ class RWLockFallback {
     void unlockShared() { release(); }
     void unlockExclusive() { release(); }
 
+    // A consistent reading of the counters, for diagnostics and tests.
+    struct Counts {
+        int32_t waitingReaders;
+        int32_t waitingWriters;
+        int32_t state;
+    };
+    Counts counts();
+
   private:
     void release();
 

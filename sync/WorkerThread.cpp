@@ -54,6 +54,7 @@ bool WorkerThread::start() {
         return false;
     }
     threadId = ThreadId(id);
+    awaitingJoin.store(true, std::memory_order_relaxed);
     running.store(true, std::memory_order_release);
 
     startedEvent->wait(platform::kWaitInfinite);
@@ -85,7 +86,7 @@ uint32_t WorkerThread::threadProc(void* raw) {
 
 bool WorkerThread::join(uint32_t timeoutMs) {
     if (!running.load(std::memory_order_acquire)) {
-        return false;
+        return awaitingJoin.exchange(false, std::memory_order_relaxed);
     }
     if (ThreadId::currentThreadId() == threadId) {
         return true;
@@ -97,6 +98,7 @@ bool WorkerThread::join(uint32_t timeoutMs) {
         }
         timeoutMs -= kJoinPollMs;
         if (!running.load(std::memory_order_acquire)) {
+            awaitingJoin.store(false, std::memory_order_relaxed);
             return true;
         }
     }

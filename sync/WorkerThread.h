@@ -26,8 +26,9 @@ class WorkerThread {
 
     // Returns once the thread is alive; true if it runs or was already running.
     bool start();
-    // Polls every 100 ms for the body's end. False at once when not running; true at once
-    // when called from the worker thread itself.
+    // Polls every 100 ms for the body's end. True at once when called from the worker thread
+    // itself, or when a run has ended that no join has seen yet; false at once when there is
+    // nothing to wait for (never started, or already joined).
     bool join(uint32_t timeoutMs);
     bool isRunning() const { return running.load(std::memory_order_acquire); }
 
@@ -48,6 +49,9 @@ class WorkerThread {
     std::unique_ptr<SyncEvent> startedEvent;
     // Cleared by the worker as its very last write: a joiner may then destroy the owner.
     std::atomic<bool> running{false};
+    // Set by a successful start, cleared by the join that sees the run's end: a body that ended
+    // before its join was called still counts as joined.
+    std::atomic<bool> awaitingJoin{false};
 };
 
 }  // namespace corvane
