@@ -89,6 +89,9 @@ void openLog() {
     static char identifier[] = "-dKvplor";
     Log::open(true, identifier, false);
     g_openCount.fetch_add(1, std::memory_order_acq_rel);
+    if (LogObserver* observer = g_observer.load(std::memory_order_acquire)) {
+        observer->onLogOpen();
+    }
 }
 
 void setLogObserver(LogObserver* observer) {

@@ -25,11 +25,12 @@ void logMessage(const char* format, ...) CORVANE_PRINTF(1, 2);
 // Opens the log; the manager does this once per process.
 void openLog();
 
-// Test seam: sees every line as it goes to the library, already formatted.
+// Test seam: sees every line as it goes to the library, already formatted, and every opening.
 enum class LogLevel { Error, Warning, Message };
 class LogObserver {
   public:
     virtual void onLogLine(LogLevel level, const char* text, size_t length) = 0;
+    virtual void onLogOpen() {}
 
   protected:
     ~LogObserver() = default;
