@@ -1,0 +1,403 @@
+// The object directory, name encoding, the open/close protocol and per-process header mappings.
+//
+// Every handle is its own open file description of the object's file holding a shared lock on
+// the life byte; the kernel drops it when the handle closes or its process dies, however it
+// dies. Opening and closing hold the gate byte exclusively, so "is anyone else alive?" and the
+// creation or removal that follows from the answer happen as one step. A file nobody holds is
+// garbage whatever it contains: whoever meets one under the gate removes it, and a new object
+// always gets a new file, so views that outlived their handles never see another object.
+#include "platform/posix/ObjectFile.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <mutex>
+#include <new>
+#include <vector>
+
+namespace corvane::platform::posix {
+
+static_assert(offsetof(ObjectHeader, eventState) == 32, "event state word at 32");
+static_assert(offsetof(ObjectHeader, mutex) == 64, "mutex at 64");
+static_assert(sizeof(ObjectHeader) <= 128, "header fits its reserved room");
+
+namespace {
+
+constexpr int kMaxAttempts = 1000;  // each retry means another process removed the file meanwhile
+
+// Letters, digits, '_' and '-' stand for themselves; every other byte becomes %XX. The result
+// never holds '/', '.' or a NUL, so no name reaches outside the directory or looks hidden.
+bool encodeName(const char* name, std::string* fileName) {
+    if (!name || !*name) {
+        errno = EINVAL;
+        return false;
+    }
+    static const char kHex[] = "0123456789ABCDEF";
+    fileName->clear();
+    for (const char* p = name; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            c == '_' || c == '-') {
+            fileName->push_back(static_cast<char>(c));
+        } else {
+            fileName->push_back('%');
+            fileName->push_back(kHex[c >> 4]);
+            fileName->push_back(kHex[c & 15]);
+        }
+    }
+    if (fileName->size() > NAME_MAX) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    return true;
+}
+
+// Open to every local user: 0777 without the sticky bit, since the last closer of an object
+// removes its file whoever created it.
+UniqueFd openDirectory(bool create) {
+    if (create && mkdir(kObjectDirectory, 0777) == 0) {
+        chmod(kObjectDirectory, 0777);
+    }
+    return UniqueFd(open(kObjectDirectory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+bool lockBytes(int fd, off_t first, off_t count, short type, bool wait) {
+    struct flock lock = {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = first;
+    lock.l_len = count;
+    int result;
+    do {
+        result = fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+bool lockByte(int fd, off_t byte, short type, bool wait) {
+    return lockBytes(fd, byte, 1, type, wait);
+}
+
+// Open-file-description locks last as long as the description, which every mapping made through
+// it keeps alive: closing the descriptor alone would not let them go. So they are dropped
+// explicitly; the death of the process still drops them, mappings included.
+void unlockAll(int fd) {
+    const int saved = errno;
+    lockBytes(fd, 0, 2, F_UNLCK, false);
+    errno = saved;
+}
+
+// Holds the gate of one object file until it goes out of scope.
+class Gate {
+  public:
+    explicit Gate(int fd) : m_fd(fd), m_held(lockByte(fd, kGateLockByte, F_WRLCK, true)) {}
+    ~Gate() {
+        if (m_held) {
+            const int saved = errno;
+            lockByte(m_fd, kGateLockByte, F_UNLCK, false);
+            errno = saved;
+        }
+    }
+    Gate(const Gate&) = delete;
+    Gate& operator=(const Gate&) = delete;
+    bool held() const { return m_held; }
+
+  private:
+    int m_fd;
+    bool m_held;
+};
+
+// Whether another open file description holds the life lock. In doubt: yes, so that a living
+// object is never removed.
+bool heldByOthers(int fd) {
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = kLifeLockByte;
+    lock.l_len = 1;
+    return fcntl(fd, F_OFD_GETLK, &lock) != 0 || lock.l_type != F_UNLCK;
+}
+
+// Removes the directory entry only when it still names the file behind `fd`.
+void removeIfSame(int directory, const std::string& fileName, int fd) {
+    struct stat mine;
+    struct stat named;
+    if (fstat(fd, &mine) == 0 &&
+        fstatat(directory, fileName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        mine.st_dev == named.st_dev && mine.st_ino == named.st_ino) {
+        unlinkat(directory, fileName.c_str(), 0);
+    }
+}
+
+// Files left by processes that died holding the last handle; removed once per process, at its
+// first creation, so none stays behind for longer than until the next user starts.
+void sweepDeadObjects() {
+    UniqueFd directory = openDirectory(false);
+    if (!directory.valid()) {
+        return;
+    }
+    const int listing = fcntl(directory.get(), F_DUPFD_CLOEXEC, 0);
+    DIR* entries = listing >= 0 ? fdopendir(listing) : nullptr;
+    if (!entries) {
+        UniqueFd discard(listing);
+        return;
+    }
+    while (const dirent* entry = readdir(entries)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        UniqueFd fd(
+            openat(directory.get(), entry->d_name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat status;
+        if (!fd.valid() || fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+            status.st_nlink == 0 || !lockByte(fd.get(), kGateLockByte, F_WRLCK, false)) {
+            continue;  // not ours, already gone, or being worked on right now
+        }
+        if (!heldByOthers(fd.get())) {
+            removeIfSame(directory.get(), entry->d_name, fd.get());
+        }
+        unlockAll(fd.get());
+    }
+    closedir(entries);
+}
+
+void initMutex(pthread_mutex_t* mutex) {
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(mutex, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+}
+
+}  // namespace
+
+// ---- header mappings, one per object file and process ----
+
+struct ObjectFile::Mapping {
+    dev_t device;
+    ino_t inode;
+    ObjectHeader* header;
+    unsigned handles;
+    unsigned pins;
+    bool listed;  // findable; a file's inode number is reused only after every handle closed
+};
+
+namespace {
+
+std::mutex g_mappingsLock;
+std::vector<ObjectFile::Mapping*>* g_mappings;  // never destroyed: handles may outlive statics
+
+ObjectFile::Mapping* attachMapping(int fd, const struct stat& status) {
+    std::lock_guard<std::mutex> guard(g_mappingsLock);
+    if (!g_mappings) {
+        g_mappings = new (std::nothrow) std::vector<ObjectFile::Mapping*>();
+        if (!g_mappings) {
+            errno = ENOMEM;
+            return nullptr;
+        }
+    }
+    for (ObjectFile::Mapping* mapping : *g_mappings) {
+        if (mapping->device == status.st_dev && mapping->inode == status.st_ino) {
+            ++mapping->handles;
+            return mapping;
+        }
+    }
+    void* view = mmap(nullptr, kHeaderSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (view == MAP_FAILED) {
+        return nullptr;
+    }
+    auto* mapping = new (std::nothrow) ObjectFile::Mapping{
+        status.st_dev, status.st_ino, static_cast<ObjectHeader*>(view), 1, 0, true};
+    if (mapping) {
+        try {
+            g_mappings->push_back(mapping);
+            return mapping;
+        } catch (const std::bad_alloc&) {
+            delete mapping;
+        }
+    }
+    munmap(view, kHeaderSize);
+    errno = ENOMEM;
+    return nullptr;
+}
+
+void releaseMapping(ObjectFile::Mapping* mapping, bool handle) {
+    std::lock_guard<std::mutex> guard(g_mappingsLock);
+    if (handle) {
+        --mapping->handles;
+    } else if (mapping->pins > 0) {
+        --mapping->pins;
+    }
+    if (mapping->handles == 0 && mapping->listed) {
+        mapping->listed = false;
+        g_mappings->erase(std::find(g_mappings->begin(), g_mappings->end(), mapping));
+    }
+    if (mapping->handles == 0 && mapping->pins == 0) {
+        const int saved = errno;
+        munmap(mapping->header, kHeaderSize);
+        errno = saved;
+        delete mapping;
+    }
+}
+
+}  // namespace
+
+ObjectHeader* ObjectFile::header() const {
+    return m_mapping ? m_mapping->header : nullptr;
+}
+
+void ObjectFile::pin() {
+    std::lock_guard<std::mutex> guard(g_mappingsLock);
+    ++m_mapping->pins;
+}
+
+void ObjectFile::unpin() {
+    releaseMapping(m_mapping, false);
+}
+
+// ---- open and close ----
+
+bool ObjectFile::open(const char* name, const ObjectSpec& spec, bool create,
+                      const mode_t* permissions, bool* alreadyExisted) {
+    if (m_fd.valid() || !encodeName(name, &m_fileName)) {
+        if (m_fd.valid()) {
+            errno = EBUSY;
+        }
+        return false;
+    }
+    if (create) {
+        static std::once_flag swept;
+        std::call_once(swept, sweepDeadObjects);
+    }
+    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+        UniqueFd directory = openDirectory(create);
+        if (!directory.valid()) {
+            return false;
+        }
+        const char* fileName = m_fileName.c_str();
+        const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+        UniqueFd fd;
+        bool madeFile = false;
+        if (create) {
+            fd.reset(openat(directory.get(), fileName, flags | O_CREAT | O_EXCL, 0666));
+            madeFile = fd.valid();
+            if (!madeFile && errno != EEXIST) {
+                return false;
+            }
+        }
+        if (!fd.valid()) {
+            fd.reset(openat(directory.get(), fileName, flags));
+            if (!fd.valid()) {
+                if (errno == ENOENT && create) {
+                    continue;  // removed between our two opens
+                }
+                return false;
+            }
+        }
+        const Gate gate(fd.get());
+        if (!gate.held()) {
+            return false;
+        }
+        struct stat status;
+        if (fstat(fd.get(), &status) != 0) {
+            return false;
+        }
+        if (status.st_nlink == 0) {
+            continue;  // removed before we got the gate; closing fd lets the gate go
+        }
+        if (!S_ISREG(status.st_mode)) {
+            errno = EEXIST;
+            return false;
+        }
+        const bool existed = heldByOthers(fd.get());
+        if (!existed && !madeFile) {
+            removeIfSame(directory.get(), m_fileName, fd.get());
+            if (!create) {
+                errno = ENOENT;
+                return false;
+            }
+            continue;
+        }
+        if (!existed) {
+            // Our own new file, untouched: whoever else took the gate first would have removed it.
+            const off_t length = static_cast<off_t>(kHeaderSize) +
+                                 (spec.kind == ObjectKind::SharedMemory ? spec.size : 0);
+            if (ftruncate(fd.get(), length) != 0 ||
+                (permissions && fchmod(fd.get(), *permissions) != 0) ||
+                fstat(fd.get(), &status) != 0 || !(m_mapping = attachMapping(fd.get(), status))) {
+                removeIfSame(directory.get(), m_fileName, fd.get());
+                return false;
+            }
+            ObjectHeader* header = m_mapping->header;
+            header->version = kObjectVersion;
+            header->kind = static_cast<uint32_t>(spec.kind);
+            header->flags = spec.flags;
+            header->size = spec.size;
+            header->eventState.store(spec.initialState ? 1 : 0, std::memory_order_relaxed);
+            if (spec.kind == ObjectKind::Mutex) {
+                initMutex(&header->mutex);
+            }
+            std::atomic_thread_fence(std::memory_order_release);
+            header->magic = kObjectMagic;
+        } else {
+            if (status.st_size < static_cast<off_t>(kHeaderSize) ||
+                !(m_mapping = attachMapping(fd.get(), status))) {
+                if (status.st_size < static_cast<off_t>(kHeaderSize)) {
+                    errno = EPROTO;
+                }
+                return false;
+            }
+            const ObjectHeader* header = m_mapping->header;
+            if (header->magic != kObjectMagic || header->version != kObjectVersion ||
+                header->kind != static_cast<uint32_t>(spec.kind)) {
+                errno = header->magic == kObjectMagic && header->version == kObjectVersion ? EEXIST
+                                                                                           : EPROTO;
+                releaseMapping(m_mapping, true);
+                m_mapping = nullptr;
+                return false;
+            }
+        }
+        if (!lockByte(fd.get(), kLifeLockByte, F_RDLCK, false)) {
+            if (!existed) {
+                removeIfSame(directory.get(), m_fileName, fd.get());
+            }
+            releaseMapping(m_mapping, true);
+            m_mapping = nullptr;
+            return false;
+        }
+        m_fd = std::move(fd);
+        if (alreadyExisted) {
+            *alreadyExisted = existed;
+        }
+        return true;
+    }
+    errno = EBUSY;
+    return false;
+}
+
+ObjectFile::~ObjectFile() {
+    if (!m_fd.valid()) {
+        return;
+    }
+    const int saved = errno;
+    if (lockByte(m_fd.get(), kGateLockByte, F_WRLCK, true) && !heldByOthers(m_fd.get())) {
+        UniqueFd directory = openDirectory(false);
+        if (directory.valid()) {
+            removeIfSame(directory.get(), m_fileName, m_fd.get());
+        }
+    }
+    unlockAll(m_fd.get());  // life and gate together, so no opener sees a half-closed handle
+    releaseMapping(m_mapping, true);
+    m_fd.reset();
+    errno = saved;
+}
+
+}  // namespace corvane::platform::posix

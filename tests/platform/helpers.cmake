@@ -1,0 +1,5 @@
+# object_holder: a second process for the named-object tests; it creates, opens, holds, signals
+# and acquires objects on command, and dies when told to.
+add_executable(object_holder ${CMAKE_CURRENT_LIST_DIR}/object_holder.cpp)
+target_link_libraries(object_holder PRIVATE corvane_platform)
+cmake_language(DEFER CALL add_dependencies test_platform object_holder)

@@ -1,0 +1,197 @@
+// Named events: existence, reset modes, time-outs, wake-ups across threads and processes, and
+// the wait on many events.
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "named_objects_support.h"
+
+namespace corvane::platform::testing {
+namespace {
+
+UniqueHandle createEventNamed(const std::string& name, bool manualReset, bool initialState,
+                              bool* existed = nullptr) {
+    KvSecurityAttributes security;
+    bool ignored = false;
+    return UniqueHandle(createNamedEvent(name.c_str(), manualReset, initialState, security.get(),
+                                         existed ? existed : &ignored));
+}
+
+bool opens(const std::string& name) {
+    return static_cast<bool>(UniqueHandle(openNamedEvent(name.c_str())));
+}
+
+TEST(NamedEvent, OpensExactlyWhileSomeHandleIsOpen) {
+    const std::string name = uniqueName("presence");
+    EXPECT_FALSE(opens(name));
+    bool existed = true;
+    UniqueHandle created = createEventNamed(name, true, false, &existed);
+    ASSERT_TRUE(created);
+    EXPECT_FALSE(existed);
+    UniqueHandle opened(openNamedEvent(name.c_str()));
+    ASSERT_TRUE(opened);
+    created.reset();
+    EXPECT_TRUE(opens(name));  // the opened handle alone keeps it
+    EXPECT_TRUE(createEventNamed(name, true, false, &existed));
+    EXPECT_TRUE(existed);
+    opened.reset();
+    EXPECT_FALSE(opens(name));
+}
+
+TEST(NamedEvent, ResetModesAndInitialState) {
+    struct Case {
+        bool manualReset;
+        bool initialState;
+    };
+    for (const Case c :
+         {Case{false, false}, Case{false, true}, Case{true, false}, Case{true, true}}) {
+        SCOPED_TRACE(std::string(c.manualReset ? "manual" : "auto") +
+                     (c.initialState ? " set" : " clear"));
+        const std::string name = uniqueName("modes");
+        UniqueHandle event = createEventNamed(name, c.manualReset, c.initialState);
+        ASSERT_TRUE(event);
+        UniqueHandle other(openNamedEvent(name.c_str()));
+        ASSERT_TRUE(other);
+        EXPECT_EQ(waitFor(other.get(), 0),
+                  c.initialState ? WaitResult::Signaled : WaitResult::Timeout);
+        ASSERT_TRUE(setEvent(event.get()));
+        EXPECT_EQ(waitFor(other.get(), 0), WaitResult::Signaled);
+        EXPECT_EQ(waitFor(event.get(), 0),
+                  c.manualReset ? WaitResult::Signaled : WaitResult::Timeout);
+        ASSERT_TRUE(setEvent(event.get()));
+        ASSERT_TRUE(resetEvent(other.get()));
+        EXPECT_EQ(waitFor(event.get(), 0), WaitResult::Timeout);
+    }
+}
+
+TEST(NamedEvent, WaitTimesOutNoEarlierThanAsked) {
+    UniqueHandle event = createEventNamed(uniqueName("timeout"), false, false);
+    ASSERT_TRUE(event);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(waitFor(event.get(), 200), WaitResult::Timeout);
+    EXPECT_GE(elapsedMs(start), 190);
+}
+
+TEST(NamedEvent, SetOnAnotherHandleWakesASleepingWaiter) {
+    const std::string name = uniqueName("wake");
+    UniqueHandle event = createEventNamed(name, false, false);
+    ASSERT_TRUE(event);
+    std::thread setter([&name] {
+        UniqueHandle opened(openNamedEvent(name.c_str()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        setEvent(opened.get());
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(waitFor(event.get(), kLongMs), WaitResult::Signaled);
+    EXPECT_GE(elapsedMs(start), 90);
+    setter.join();
+    EXPECT_EQ(waitFor(event.get(), 0), WaitResult::Timeout);  // the wake consumed the set
+}
+
+TEST(NamedEvent, SetInAnotherProcessWakesTheWaiter) {
+    const std::string name = uniqueName("remote-set");
+    UniqueHandle event = createEventNamed(name, false, false);
+    ASSERT_TRUE(event);
+    HolderProcess setter({"set", name});
+    ASSERT_TRUE(setter.started());
+    EXPECT_EQ(waitFor(event.get(), kLongMs), WaitResult::Signaled);
+    EXPECT_EQ(setter.exitCode(), 0);
+}
+
+// The presence probe: an event exists while the process that created it runs, however it ends.
+TEST(NamedEvent, VanishesWithTheProcessHoldingIt) {
+    for (const bool byForce : {true, false}) {
+        SCOPED_TRACE(byForce ? "killed" : "exited");
+        const std::string name = uniqueName("condition");
+        const std::string quit = uniqueName("quit");
+        ReadySignal ready;
+        UniqueHandle quitEvent = createEventNamed(quit, false, false);
+        ASSERT_TRUE(quitEvent);
+        HolderProcess holder({"event", name, "set", ready.name(), "await", quit});
+        ASSERT_TRUE(holder.started());
+        ASSERT_TRUE(ready.await());
+        EXPECT_TRUE(opens(name));
+        if (byForce) {
+            ASSERT_TRUE(holder.kill());
+        } else {
+            ASSERT_TRUE(setEvent(quitEvent.get()));
+            EXPECT_EQ(holder.exitCode(), 0);
+        }
+        EXPECT_FALSE(opens(name));
+    }
+}
+
+class EventSet {
+  public:
+    EventSet(size_t count, bool manualReset) {
+        for (size_t i = 0; i < count; ++i) {
+            names.push_back(uniqueName("any" + std::to_string(i)));
+            owned.push_back(createEventNamed(names.back(), manualReset, false));
+            handles.push_back(owned.back().get());
+        }
+    }
+    bool valid() const {
+        for (const UniqueHandle& h : owned) {
+            if (!h) {
+                return false;
+            }
+        }
+        return true;
+    }
+    std::vector<std::string> names;
+    std::vector<UniqueHandle> owned;
+    std::vector<NativeHandle> handles;
+};
+
+TEST(WaitForAny, WakesOnOneOfManyEventsSetLater) {
+    struct Case {
+        size_t count;
+        size_t signalled;
+    };
+    for (const Case c : {Case{3, 0}, Case{64, 63}, Case{100, 97}, Case{300, 257}, Case{300, 5}}) {
+        SCOPED_TRACE(std::to_string(c.count) + " events, #" + std::to_string(c.signalled));
+        EventSet events(c.count, false);
+        ASSERT_TRUE(events.valid());
+        std::thread setter([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            setEvent(events.handles[c.signalled]);
+        });
+        const int index = waitForAny(events.handles.data(), c.count, kLongMs);
+        setter.join();
+        EXPECT_EQ(index, static_cast<int>(c.signalled));
+        EXPECT_EQ(waitForAny(events.handles.data(), c.count, 0), -1);
+    }
+}
+
+TEST(WaitForAny, ReturnsTheFirstSignalledAndTakesOnlyIt) {
+    EventSet events(10, false);
+    ASSERT_TRUE(events.valid());
+    setEvent(events.handles[7]);
+    setEvent(events.handles[3]);
+    EXPECT_EQ(waitForAny(events.handles.data(), 10, 0), 3);
+    EXPECT_EQ(waitForAny(events.handles.data(), 10, 0), 7);
+    EXPECT_EQ(waitForAny(events.handles.data(), 10, 0), -1);
+}
+
+TEST(WaitForAny, TimesOutNoEarlierThanAsked) {
+    for (const size_t count : {size_t{5}, size_t{200}}) {
+        EventSet events(count, true);
+        ASSERT_TRUE(events.valid());
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(waitForAny(events.handles.data(), count, 150), -1);
+        EXPECT_GE(elapsedMs(start), 140);
+    }
+}
+
+TEST(WaitForAny, EventSetByAnotherProcess) {
+    EventSet events(100, false);
+    ASSERT_TRUE(events.valid());
+    HolderProcess setter({"set", events.names[97]});
+    ASSERT_TRUE(setter.started());
+    EXPECT_EQ(waitForAny(events.handles.data(), 100, kLongMs), 97);
+    EXPECT_EQ(setter.exitCode(), 0);
+}
+
+}  // namespace
+}  // namespace corvane::platform::testing

@@ -1,0 +1,167 @@
+// Named shared memory: new blocks, existing ones, view sizes, names and lifetime across processes.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "named_objects_support.h"
+
+namespace corvane::platform::testing {
+namespace {
+
+UniqueHandle createMemory(const std::string& name, uint32_t size, bool* existed) {
+    KvSecurityAttributes security;
+    return UniqueHandle(createSharedMemory(name.c_str(), size, security.get(), existed));
+}
+
+bool allZero(const unsigned char* bytes, size_t size) {
+    const std::vector<unsigned char> zeros(size, 0);
+    return std::memcmp(bytes, zeros.data(), size) == 0;
+}
+
+TEST(NamedMemory, NewBlockReadsZerosAndASecondCreateOpensIt) {
+    const std::string name = uniqueName("zeros");
+    constexpr uint32_t kSize = 204800;
+    bool existed = true;
+    UniqueHandle first = createMemory(name, kSize, &existed);
+    ASSERT_TRUE(first) << lastError();
+    EXPECT_FALSE(existed);
+    View view(first.get(), kSize);
+    ASSERT_TRUE(view) << lastError();
+    EXPECT_TRUE(allZero(view.bytes(), kSize));
+    view.bytes()[0] = 0x5A;
+    view.bytes()[kSize - 1] = 0xA5;
+
+    UniqueHandle second = createMemory(name, kSize, &existed);
+    ASSERT_TRUE(second) << lastError();
+    EXPECT_TRUE(existed);
+    View other(second.get(), kSize);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other.bytes()[0], 0x5A);
+    EXPECT_EQ(other.bytes()[kSize - 1], 0xA5);
+}
+
+TEST(NamedMemory, AViewMayNotExceedWhatTheCreatorAskedFor) {
+    struct Case {
+        uint32_t openSize;
+        uint32_t mapSize;
+        bool maps;
+    };
+    const Case cases[] = {
+        {28, 28, true}, {16, 16, true}, {28, 12, true}, {204800, 204800, false}, {28, 8192, false},
+    };
+    const std::string name = uniqueName("sizes");
+    bool existed = true;
+    UniqueHandle creator = createMemory(name, 28, &existed);
+    ASSERT_TRUE(creator);
+    for (const Case& c : cases) {
+        UniqueHandle opened = createMemory(name, c.openSize, &existed);
+        ASSERT_TRUE(opened) << c.openSize;
+        EXPECT_TRUE(existed);
+        View view(opened.get(), c.mapSize);
+        EXPECT_EQ(static_cast<bool>(view), c.maps) << c.openSize << " " << c.mapSize;
+    }
+}
+
+TEST(NamedMemory, ZeroSizeIsRefused) {
+    bool existed = false;
+    EXPECT_FALSE(createMemory(uniqueName("empty"), 0, &existed));
+}
+
+TEST(NamedMemory, ClosingTheHandleLeavesTheViewUsable) {
+    const std::string name = uniqueName("view");
+    bool existed = false;
+    UniqueHandle keeper = createMemory(name, 64, &existed);
+    ASSERT_TRUE(keeper);
+    UniqueHandle mapping = createMemory(name, 64, &existed);
+    ASSERT_TRUE(mapping);
+    void* raw = mapSharedMemory(mapping.get(), 64);
+    ASSERT_NE(raw, nullptr);
+    mapping.reset();
+
+    auto* bytes = static_cast<unsigned char*>(raw);
+    bytes[10] = 0x77;
+    View view(keeper.get(), 64);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view.bytes()[10], 0x77);
+    EXPECT_TRUE(unmapSharedMemory(raw, 64));
+}
+
+TEST(NamedObjects, AllKindsShareOneNamespace) {
+    KvSecurityAttributes security;
+    bool existed = false;
+    const std::string eventName = uniqueName("kind-event");
+    UniqueHandle event(createNamedEvent(eventName.c_str(), true, false, security.get(), &existed));
+    ASSERT_TRUE(event);
+    EXPECT_FALSE(createNamedMutex(eventName.c_str(), security.get(), &existed));
+    EXPECT_FALSE(createMemory(eventName, 16, &existed));
+
+    const std::string mutexName = uniqueName("kind-mutex");
+    UniqueHandle mutex(createNamedMutex(mutexName.c_str(), security.get(), &existed));
+    ASSERT_TRUE(mutex);
+    EXPECT_FALSE(UniqueHandle(openNamedEvent(mutexName.c_str())));
+    EXPECT_FALSE(UniqueHandle(createNamedEvent(mutexName.c_str(), true, false, nullptr, &existed)));
+}
+
+// Any text but a second backslash is a name; look-alikes stay distinct objects.
+TEST(NamedObjects, OddNamesAreDistinctObjects) {
+    const std::string base = uniqueName("");
+    const std::vector<std::string> names = {
+        base + "A",
+        base + "%41",
+        base + "a",
+        base + "../../tmp/x",
+        base + "..",
+        base + ".",
+        base + "with space",
+        base + ":*?\"<>|/",
+        base + "\xE4\xB8\xAD\xE6\x96\x87",
+        base + std::string(150, 'n'),
+    };
+    std::vector<UniqueHandle> handles;
+    bool existed = true;
+    for (size_t i = 0; i < names.size(); ++i) {
+        handles.push_back(createMemory(names[i], 16, &existed));
+        ASSERT_TRUE(handles.back()) << names[i] << " error " << lastError();
+        EXPECT_FALSE(existed) << names[i];
+        View view(handles.back().get(), 16);
+        ASSERT_TRUE(view);
+        view.bytes()[0] = static_cast<unsigned char>(i + 1);
+    }
+    for (size_t i = 0; i < names.size(); ++i) {
+        UniqueHandle again = createMemory(names[i], 16, &existed);
+        ASSERT_TRUE(again) << names[i];
+        EXPECT_TRUE(existed) << names[i];
+        View view(again.get(), 16);
+        ASSERT_TRUE(view);
+        EXPECT_EQ(view.bytes()[0], i + 1) << names[i];
+    }
+}
+
+TEST(NamedMemory, LivesExactlyAsLongAsAHandleInAnyProcess) {
+    const std::string name = uniqueName("held");
+    ReadySignal ready;
+    HolderProcess holder({"memory", name, "4096", "171", "set", ready.name(), "hang"});
+    ASSERT_TRUE(holder.started()) << lastError();
+    ASSERT_TRUE(ready.await());
+    bool existed = false;
+    {
+        UniqueHandle opened = createMemory(name, 4096, &existed);
+        ASSERT_TRUE(opened);
+        EXPECT_TRUE(existed);
+        View view(opened.get(), 4096);
+        ASSERT_TRUE(view);
+        EXPECT_EQ(view.bytes()[0], 171);
+        EXPECT_EQ(view.bytes()[4095], 171);
+    }
+    // Our handle is closed and the holder dies by force: nothing may keep the block alive.
+    ASSERT_TRUE(holder.kill());
+    UniqueHandle fresh = createMemory(name, 4096, &existed);
+    ASSERT_TRUE(fresh);
+    EXPECT_FALSE(existed);
+    View view(fresh.get(), 4096);
+    ASSERT_TRUE(view);
+    EXPECT_TRUE(allZero(view.bytes(), 4096));
+}
+
+}  // namespace
+}  // namespace corvane::platform::testing
