@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <system_error>
 
@@ -179,26 +180,60 @@ void LogWriter::flushLocked() {
     if (m_settings.toConsole) {
         writeStandardError(m_pending.data(), m_pending.size());
     }
-    if (m_settings.toFile) {
-        ensureFileLocked();
-        if (m_file.isOpen() && m_file.size() > 0 &&
-            m_file.size() + m_pending.size() > m_settings.maxBytes) {
-            rotateLocked();
-        }
-        if (!m_file.isOpen() || !m_file.write(m_pending.data(), m_pending.size())) {
-            // The file is gone or full: the lines still reach someone.
-            if (!m_settings.toConsole) {
-                writeStandardError(m_pending.data(), m_pending.size());
-            }
-            m_file.close();
-            m_fileTried = false;
-        }
+    if (m_settings.toFile && !writeFileLocked(m_pending.data(), m_pending.size()) &&
+        !m_settings.toConsole) {
+        // The file is gone or full: the lines still reach someone.
+        writeStandardError(m_pending.data(), m_pending.size());
     }
     m_pending.clear();
     if (m_pending.capacity() > 4 * kPendingLimit) {
         std::string().swap(m_pending);
         m_pending.reserve(kPendingLimit);
     }
+}
+
+bool LogWriter::writeFileLocked(const char* data, size_t size) {
+    bool justRotated = false;
+    while (size > 0) {
+        ensureFileLocked();
+        if (!m_file.isOpen()) {
+            return false;
+        }
+        // Whole lines up to the size limit go to this file; the rest starts the next one. A
+        // single line longer than the limit still goes out whole, alone in its file.
+        size_t piece = size;
+        uint64_t room =
+            m_settings.maxBytes > m_file.size() ? m_settings.maxBytes - m_file.size() : 0;
+        if (piece > room) {
+            piece = 0;
+            for (size_t i = static_cast<size_t>(room); i > 0; --i) {
+                if (data[i - 1] == '\n') {
+                    piece = i;
+                    break;
+                }
+            }
+            if (piece == 0) {
+                // A rotation that could not rename (a reader holds the file) leaves the full
+                // file in place: write on rather than lose lines or spin.
+                if (m_file.size() > 0 && !justRotated) {
+                    rotateLocked();
+                    justRotated = true;
+                    continue;
+                }
+                const void* end = std::memchr(data, '\n', size);
+                piece = end ? static_cast<size_t>(static_cast<const char*>(end) - data) + 1 : size;
+            }
+        }
+        if (!m_file.write(data, piece)) {
+            m_file.close();
+            m_fileTried = false;
+            return false;
+        }
+        data += piece;
+        size -= piece;
+        justRotated = false;
+    }
+    return true;
 }
 
 void LogWriter::ensureFileLocked() {

@@ -47,6 +47,8 @@ class LogWriter {
     using Clock = std::chrono::steady_clock;
 
     void flushLocked();
+    // False when the bytes could not all be written to the file.
+    bool writeFileLocked(const char* data, size_t size);
     void ensureFileLocked();
     void rotateLocked();
     std::string pathOf(unsigned index) const;

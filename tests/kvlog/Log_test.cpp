@@ -1,0 +1,248 @@
+// The log library: line format, file naming, flushing, encoding, concurrency, rotation.
+#include "Log.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "kvlog/LogTestSupport.h"
+
+namespace {
+
+using namespace kvlogtest;
+
+// Opens the log in a fresh folder with the given settings; every other setting back to default.
+fs::path openIn(const char* identifier, const char* tag, const char* maxBytes = nullptr,
+                const char* maxFiles = nullptr, const char* flushMs = nullptr) {
+    fs::path folder = freshFolder(tag);
+    setEnvironment("KVLOG_DIR", folder.string());
+    maxBytes ? setEnvironment("KVLOG_MAX_BYTES", maxBytes) : clearEnvironment("KVLOG_MAX_BYTES");
+    maxFiles ? setEnvironment("KVLOG_MAX_FILES", maxFiles) : clearEnvironment("KVLOG_MAX_FILES");
+    flushMs ? setEnvironment("KVLOG_FLUSH_MS", flushMs) : clearEnvironment("KVLOG_FLUSH_MS");
+    std::string name = identifier ? identifier : "";
+    Log::open(true, identifier ? &name[0] : nullptr, false);
+    return folder;
+}
+
+// Lines written before any open land in KvLog.log of the configured folder. Runs first: the
+// log is process-wide.
+TEST(LogBeforeOpen, LinesGoToTheDefaultFile) {
+    if (Log::openCount() != 0) {
+        GTEST_SKIP() << "the log was opened earlier in this process";
+    }
+    fs::path folder = freshFolder("early");
+    setEnvironment("KVLOG_DIR", folder.string());
+    Log::writeError(0x8000, 3000, "%s", "before open");
+    std::vector<std::string> lines = linesOf(readFile(folder / "KvLog.log"));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(bodyOf(lines[0]), "before open");
+}
+
+TEST(Log, LineCarriesTimeLevelThreadMaskAndCode) {
+    fs::path folder = openIn("-dKvplor", "format");
+    Log::writeError(0x8000, 3000, "value %d text %s", 42, "abc");
+    Log::writeWarning(0x123456789ALL, 7, "%s", "warned");
+    Log::writeMessage(0x8000, 3000, "%s", "status");
+    Log::flush();
+
+    std::vector<std::string> lines = linesOf(readFile(folder / "Kvplor.log"));
+    ASSERT_EQ(lines.size(), 3u);
+    std::regex shape(
+        R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} (ERROR|WARN |MSG  ) \d+ 0x[0-9a-f]+ \d+ .*$)");
+    for (const std::string& line : lines) {
+        EXPECT_TRUE(std::regex_match(line, shape)) << line;
+    }
+    EXPECT_NE(lines[0].find(" ERROR "), std::string::npos);
+    EXPECT_NE(lines[0].find(" 0x8000 3000 value 42 text abc"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find(" WARN  "), std::string::npos);
+    EXPECT_NE(lines[1].find(" 0x123456789a 7 warned"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find(" MSG   "), std::string::npos);
+    EXPECT_EQ(bodyOf(lines[2]), "status");
+}
+
+TEST(Log, OpenIsCountedAndNamesTheFileSafely) {
+    struct Case {
+        const char* identifier;
+        const char* fileName;
+    };
+    const Case cases[] = {
+        {"-dKvplor", "Kvplor.log"}, {"plain", "plain.log"},      {nullptr, "KvLog.log"},
+        {"-d", "KvLog.log"},        {"a/b\\c:d", "a_b_c_d.log"}, {"../up", "_._up.log"},
+        {"CON", "_CON.log"},        {"name.", "name.log"},
+    };
+    for (const Case& c : cases) {
+        int before = Log::openCount();
+        fs::path folder = openIn(c.identifier, "name");
+        EXPECT_EQ(Log::openCount(), before + 1);
+        Log::writeError(0x8000, 3000, "%s", "named");
+        EXPECT_TRUE(fs::exists(folder / c.fileName)) << (c.identifier ? c.identifier : "null");
+        size_t entries = 0;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            EXPECT_TRUE(entry.is_regular_file()) << entry.path();
+            ++entries;
+        }
+        EXPECT_EQ(entries, 1u) << "nothing else is created, nothing outside the folder";
+    }
+}
+
+TEST(Log, MissingFoldersAreCreated) {
+    fs::path root = freshFolder("nested");
+    fs::path folder = root / "a" / "b";
+    setEnvironment("KVLOG_DIR", folder.string());
+    char name[] = "-dNested";
+    Log::open(true, name, false);
+    Log::writeError(0x8000, 3000, "%s", "deep");
+    EXPECT_EQ(bodyOf(readFile(folder / "Nested.log")), "deep\n");
+}
+
+TEST(Log, ErrorsAreWrittenAtOnceOthersWithinTheInterval) {
+    fs::path folder = openIn("-dTimed", "timed", nullptr, nullptr, "50");
+    Log::writeWarning(0x8000, 3000, "%s", "first warning");
+    Log::writeError(0x8000, 3000, "%s", "the error");
+    // No flush: the error and everything before it are in the file already.
+    std::vector<std::string> lines = linesOf(readFile(folder / "Timed.log"));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(bodyOf(lines[0]), "first warning");
+    EXPECT_EQ(bodyOf(lines[1]), "the error");
+
+    Log::writeMessage(0x8000, 3000, "%s", "later message");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (linesOf(readFile(folder / "Timed.log")).size() < 3 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    lines = linesOf(readFile(folder / "Timed.log"));
+    ASSERT_EQ(lines.size(), 3u) << "a buffered line must reach the file without further calls";
+    EXPECT_EQ(bodyOf(lines[2]), "later message");
+}
+
+TEST(Log, TextsAreStoredInThePlatformsEncodingOneLinePerCall) {
+    struct Case {
+        const char* gbk;
+        const char* stored;
+    };
+    // "操作成功" in GBK; a broken lead byte and a cut pair; line breaks inside a text.
+#if defined(_WIN32)
+    const Case cases[] = {
+        {"\xB2\xD9\xD7\xF7\xB3\xC9\xB9\xA6", "\xB2\xD9\xD7\xF7\xB3\xC9\xB9\xA6"},
+        {"a\xFFok\xB2", "a\xFFok\xB2"},
+        {"two\r\nlines\n", "two  lines "},
+    };
+#else
+    const Case cases[] = {
+        {"\xB2\xD9\xD7\xF7\xB3\xC9\xB9\xA6", "\xE6\x93\x8D\xE4\xBD\x9C\xE6\x88\x90\xE5\x8A\x9F"},
+        {"a\xFFok\xB2", "a\xEF\xBF\xBDok\xEF\xBF\xBD"},
+        {"two\r\nlines\n", "two  lines "},
+    };
+#endif
+    fs::path folder = openIn("-dText", "text");
+    for (const Case& c : cases) {
+        Log::writeWarning(0x8000, 3000, "%s", c.gbk);
+        Log::writeWarning(0x8000, 3000, "[%s", c.gbk);
+    }
+    Log::flush();
+    std::vector<std::string> lines = linesOf(readFile(folder / "Text.log"));
+    ASSERT_EQ(lines.size(), 2 * std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(bodyOf(lines[2 * i]), cases[i].stored) << i;
+        EXPECT_EQ(bodyOf(lines[2 * i + 1]), std::string("[") + cases[i].stored) << i;
+    }
+}
+
+TEST(Log, LongLinesAreWrittenWhole) {
+    fs::path folder = openIn("-dLong", "long");
+    std::string big(5000, 'x');
+    big[0] = 'A';
+    big.back() = 'Z';
+    std::string huge(200000, 'y');
+    Log::writeWarning(0x8000, 3000, "%s|%d", big.c_str(), 7);
+    Log::writeError(0x8000, 3000, "%s", huge.c_str());
+    std::vector<std::string> lines = linesOf(readFile(folder / "Long.log"));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(bodyOf(lines[0]), big + "|7");
+    EXPECT_EQ(bodyOf(lines[1]), huge);
+}
+
+TEST(Log, ConcurrentWritersProduceWholeLines) {
+    fs::path folder = openIn("-dThreads", "threads");
+    constexpr int kThreads = 8;
+    constexpr int kLines = 400;
+    std::atomic<bool> go{false};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+        writers.emplace_back([t, &go] {
+            while (!go.load()) {
+                std::this_thread::yield();
+            }
+            std::string padding(static_cast<size_t>(t * 150), static_cast<char>('a' + t));
+            for (int i = 0; i < kLines; ++i) {
+                if (i % 3 == 0) {
+                    Log::writeError(0x8000, 3000, "t%d i%d %s end", t, i, padding.c_str());
+                } else {
+                    Log::writeWarning(0x8000, 3000, "t%d i%d %s end", t, i, padding.c_str());
+                }
+            }
+        });
+    }
+    go = true;
+    for (std::thread& writer : writers) {
+        writer.join();
+    }
+    Log::flush();
+
+    std::set<std::pair<int, int>> seen;
+    for (const std::string& line : linesOf(readFile(folder / "Threads.log"))) {
+        // "t<T> i<I> <padding> end", the padding T * 150 letters of its own writer.
+        std::string text = bodyOf(line);
+        int t = -1;
+        int i = -1;
+        int consumed = 0;
+        ASSERT_EQ(std::sscanf(text.c_str(), "t%d i%d%n", &t, &i, &consumed), 2) << line;
+        ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+        std::string expected =
+            std::string(static_cast<size_t>(t * 150), static_cast<char>('a' + t));
+        EXPECT_EQ(text.substr(static_cast<size_t>(consumed)), " " + expected + " end") << line;
+        EXPECT_TRUE(seen.insert({t, i}).second);
+    }
+    EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kLines));
+}
+
+TEST(Log, RotationKeepsABoundedNumberOfBoundedFiles) {
+    fs::path folder = openIn("-dRoll", "roll", "4096", "3");
+    constexpr int kLines = 1000;
+    std::string padding(60, '.');
+    for (int i = 0; i < kLines; ++i) {
+        if (i % 10 == 0) {
+            Log::writeError(0x8000, 3000, "line %04d %s", i, padding.c_str());
+        } else {
+            Log::writeWarning(0x8000, 3000, "line %04d %s", i, padding.c_str());
+        }
+    }
+    Log::flush();
+
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+        EXPECT_LE(fs::file_size(entry.path()), 4096u) << entry.path();
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"Roll.log", "Roll.1.log", "Roll.2.log"}));
+
+    // Oldest file first, the lines run on without a gap up to the last one written.
+    int expected = -1;
+    for (const char* name : {"Roll.2.log", "Roll.1.log", "Roll.log"}) {
+        for (const std::string& line : linesOf(readFile(folder / name))) {
+            int number = std::stoi(bodyOf(line).substr(5, 4));
+            if (expected >= 0) {
+                EXPECT_EQ(number, expected) << name;
+            }
+            expected = number + 1;
+        }
+    }
+    EXPECT_EQ(expected, kLines);
+}
+
+}  // namespace
