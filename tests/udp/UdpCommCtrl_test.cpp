@@ -1,0 +1,435 @@
+// The UDP controller over real loopback sockets: commands out, queries answered, reports stored,
+// bad datagrams survived, and its start and stop.
+#include "udp/UdpCommCtrl.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/ChannelManager.h"
+#include "support/LogCapture.h"
+#include "supervise/LiveAccessorMonitorCtrl.h"
+#include "sync/ScopedLock.h"
+#include "udp/ChannelCmdMsg.h"
+#include "udp/StatusReportMsg.h"
+
+namespace corvane {
+namespace {
+
+using testing::LogCapture;
+using testing::LogLine;
+
+// Log texts as the library writes them (GBK).
+const std::string kSendSocketError =
+    "\xB7\xA2\xCB\xCD\xC3\xFC\xC1\xEE\xCA\xB1"
+    " socket\xD2\xEC\xB3\xA3"
+    " \xD0\xC5\xCF\xA2\xA3\xBA";
+const std::string kStopFailed =
+    "\xBD\xD3\xCA\xD5\xC3\xFC\xC1\xEE\xCF\xDF\xB3\xCC"
+    " \xCD\xA3\xD6\xB9"
+    " \xCA\xA7\xB0\xDC"
+    "  [IP:127.0.0.1 Port:0]--UdpCommCtrl::stop";
+const std::string kStopDone =
+    "\xBD\xD3\xCA\xD5\xC3\xFC\xC1\xEE\xCF\xDF\xB3\xCC"
+    " \xCD\xA3\xD6\xB9"
+    " \xB3\xC9\xB9\xA6"
+    "  [IP:127.0.0.1 Port:0]--UdpCommCtrl::stop";
+const std::string kLoopEnded =
+    "\xBD\xD3\xCA\xD5\xC3\xFC\xC1\xEE\xCF\xDF\xB3\xCC"
+    " \xBC\xB4\xBD\xAB"
+    " \xCD\xCB\xB3\xF6"
+    " [IP:127.0.0.1 Port:0]--UdpCommCtrl::recvCmdProc";
+const std::string kLeaving =
+    "\xBD\xD3\xCA\xD5\xCA\xB1\xA3\xAC"
+    "socket\xD2\xEC\xB3\xA3\xA3\xAC\xD4\xB4"
+    "IP\xA3\xBA"
+    " \xD4\xB4"
+    "Port:0 ,\xB4\xED\xCE\xF3"
+    ":";
+const std::string kDropped =
+    "\xBD\xD3\xCA\xD5\xCA\xB1\xA3\xAC\xB6\xAA\xC6\xFA\xD2\xBB\xB8\xF6\xCE\xDE\xB7\xA8\xB4\xA6\xC0"
+    "\xED\xB5\xC4\xCA\xFD\xBE\xDD\xB1\xA8\xA3\xAC\xD4\xB4"
+    "IP\xA3\xBA"
+    "127.0.0.2 \xD4\xB4"
+    "Port:";
+const std::string kDroppedError =
+    " ,\xB4\xED\xCE\xF3"
+    ":";
+const std::string kSerializeFailed =
+    "\xBC\xB4\xBD\xAB\xB7\xA2\xCB\xCD\xC3\xFC\xC1\xEE\xA3\xBA"
+    "cmdID:112 IP:127.0.0.2 Port:9  \xB5\xAB\xD0\xF2\xC1\xD0\xBB\xAF\xCA\xA7\xB0\xDC"
+    " --UdpCommCtrl::sendCmd";
+const std::string kNotFound =
+    "\xBD\xD3\xCA\xD5\xB5\xBD\xD4\xB6\xB3\xCC"
+    "accessor\xB7\xA2\xC0\xB4\xB5\xC4\xD2\xBB\xB8\xF6"
+    "RemoteAccessorQuery_ID \xB2\xE9\xD1\xAF"
+    " \xC3\xFC\xC1\xEE"
+    ",\xD5\xD2\xB2\xBB\xB5\xBD\xB6\xD4\xD3\xA6\xB5\xC4\xC6\xB5\xB5\xC0"
+    " NONE5\xA3\xAC\xCA\xB2\xC3\xB4\xB6\xBC\xB2\xBB\xD7\xF6"
+    "--UdpCommCtrl::dealRecvedCmd";
+const std::string kReportFrom =
+    "\xBD\xD3\xCA\xD5\xB5\xBD\xC0\xB4\xD7\xD4"
+    "127.0.0.2 , ";
+const std::string kReportChannel =
+    " \xB5\xC4\xBB\xD8\xB1\xA8\xC6\xB5\xB5\xC0\xD0\xC5\xCF\xA2"
+    ",\xC6\xB5\xB5\xC0\xA3\xBA"
+    "STAT  3,\xC4\xDA\xC8\xDD\xA3\xBA";
+const std::string kBindFailed =
+    "\xCE\xAA"
+    "udpsocket\xB0\xF3\xB6\xA8"
+    "IP\xBA\xCD"
+    "Port\xCA\xA7\xB0\xDC"
+    "[IP:127.0.0.2 Port:";
+const std::string kBindFailedText =
+    "], \xB4\xED\xCE\xF3\xD0\xC5\xCF\xA2\xA3\xBA"
+    "Socket Exception: bind ip 127.0.0.2:";
+const std::string kBindPrinted =
+    "\xCE\xAA"
+    "udpsocket\xB0\xF3\xB6\xA8"
+    "IP\xBA\xCD"
+    "Port\xCA\xA7\xB0\xDC"
+    ", \xB4\xED\xCE\xF3\xD0\xC5\xCF\xA2\xA3\xBA"
+    "Socket Exception: bind ip 127.0.0.2:";
+const std::string kSent =
+    "\xB7\xA2\xCB\xCD\xC3\xFC\xC1\xEE\xA3\xBA"
+    "cmdID:111 IP:127.0.0.2 Port:";
+const std::string kSentEnd =
+    " \xB3\xC9\xB9\xA6"
+    "  --UdpCommCtrl::sendCmd";
+
+constexpr uint32_t kWaitMs = 20000;  // generous: Wine runs emulated here
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::vector<LogLine> linesStartingWith(const LogCapture& log, const std::string& prefix) {
+    std::vector<LogLine> found;
+    for (const LogLine& line : log.lines()) {
+        if (startsWith(line.text, prefix)) {
+            found.push_back(line);
+        }
+    }
+    return found;
+}
+
+std::string le32(uint32_t value) {
+    std::string bytes(4, '\0');
+    for (int i = 0; i < 4; ++i) {
+        bytes[size_t(i)] = char((value >> (8 * i)) & 0xFF);
+    }
+    return bytes;
+}
+
+std::string channelBytes(const char code[4], int32_t number) {
+    return std::string(code, 4) + le32(uint32_t(number));
+}
+
+std::string queryBytes(uint32_t cmdID, const char code[4], int32_t number) {
+    return le32(cmdID) + channelBytes(code, number);
+}
+
+std::string reportBytes(const char code[4], int32_t number, int32_t status,
+                        const std::string& text) {
+    return le32(112) + channelBytes(code, number) + le32(uint32_t(status)) +
+           le32(uint32_t(text.size())) + text;
+}
+
+// The test's side of the wire: an accessor or agent on 127.0.0.2.
+struct Peer {
+    UdpSocket socket;
+    uint16_t port = 0;
+
+    Peer() {
+        EXPECT_TRUE(socket.create(platform::SocketType::Datagram));
+        EXPECT_TRUE(socket.bind(0, "127.0.0.2"));
+        port = socket.boundPort();
+    }
+
+    void send(const std::string& bytes, uint16_t to) {
+        ASSERT_EQ(socket.sendTo(bytes.data(), int(bytes.size()), "127.0.0.1", to),
+                  int(bytes.size()));
+    }
+
+    // The next datagram, or nothing within `timeoutMs`.
+    bool receive(std::string* bytes, uint32_t timeoutMs = kWaitMs, uint16_t* from = nullptr) {
+        if (!socket.waitReadable(timeoutMs)) {
+            return false;
+        }
+        char buffer[4116] = {};
+        uint16_t sourcePort = 0;
+        int length = socket.recvFrom(buffer, sizeof(buffer), nullptr, &sourcePort);
+        bytes->assign(buffer, size_t(length > 0 ? length : 0));
+        if (from) {
+            *from = sourcePort;
+        }
+        return true;
+    }
+};
+
+class UdpCommCtrlTest : public ::testing::Test {
+  protected:
+    static constexpr char kSyncCode[4] = {'S', 'Y', 'N', 'C'};
+
+    void SetUp() override {
+        manager = ChannelManager::getInstance();
+        ASSERT_NE(manager, nullptr);
+        registerChannel(kSyncCode, 1, 4242);
+        ASSERT_TRUE(ctrl.start("127.0.0.1", 0));
+        port = ctrl.m_socket.boundPort();
+        ASSERT_NE(port, 0);
+    }
+
+    void TearDown() override {
+        if (ctrl.isRunning()) {
+            ctrl.stop();
+        }
+        ScopedLock lock(&manager->m_channelMapLock, ScopedLock::Exclusive);
+        for (const ChannelId& id : registered) {
+            manager->m_channelMap.erase(id);
+        }
+        manager->m_pMonitorCtrl.reset();
+    }
+
+    ChannelInfo& registerChannel(const char code[4], int32_t number, uint16_t remotePort) {
+        ChannelId id;
+        std::memcpy(id.code, code, 4);
+        id.number = number;
+        ScopedLock lock(&manager->m_channelMapLock, ScopedLock::Exclusive);
+        ChannelInfo& info = manager->m_channelMap[id];
+        info = ChannelInfo(id);
+        info.m_remotePort = remotePort;
+        registered.push_back(id);
+        return info;
+    }
+
+    // Every datagram the peer sent before has been handled once the answer to this one is in:
+    // one thread handles them in order.
+    void roundTrip() {
+        peer.send(queryBytes(101, kSyncCode, 1), port);
+        std::string answer;
+        ASSERT_TRUE(peer.receive(&answer));
+        ASSERT_EQ(answer.size(), 30u);
+        ASSERT_EQ(answer.substr(4, 8), channelBytes(kSyncCode, 1));
+    }
+
+    ChannelManager* manager = nullptr;
+    std::vector<ChannelId> registered;
+    LogCapture log;
+    UdpCommCtrl ctrl;
+    uint16_t port = 0;
+    Peer peer;
+};
+
+TEST_F(UdpCommCtrlTest, QueryForARegisteredChannelIsAnsweredToItsSource) {
+    registerChannel("QRYA", -2, 0xBEEF);
+    // Sent to another loopback address: a master started on 127.0.0.1 listens everywhere.
+    std::string query = queryBytes(101, "QRYA", -2);
+    ASSERT_EQ(peer.socket.sendTo(query.data(), int(query.size()), "127.0.0.3", port), 12);
+    std::string answer;
+    uint16_t from = 0;
+    ASSERT_TRUE(peer.receive(&answer, kWaitMs, &from));
+    const std::string expected = le32(102) + channelBytes("QRYA", -2) +
+                                 std::string("127.0.0.1\0\0\0\0\0\0\0", 16) + "\xEF\xBE";
+    EXPECT_EQ(answer, expected);
+    EXPECT_EQ(from, port);
+}
+
+TEST_F(UdpCommCtrlTest, QueryForAnUnknownChannelOrTooShortIsNotAnswered) {
+    peer.send(queryBytes(101, "NONE", 5), port);
+    peer.send(queryBytes(101, kSyncCode, 1).substr(0, 11), port);
+    // The next answer is the one to the round trip.
+    roundTrip();
+    std::string nothing;
+    EXPECT_FALSE(peer.receive(&nothing, 300));
+    EXPECT_EQ(linesStartingWith(log, kNotFound).size(), 1u);
+}
+
+TEST_F(UdpCommCtrlTest, FailureReportWakesTheMonitorOnlyWhenComplete) {
+    // Without a monitor the report is taken and nothing breaks.
+    peer.send(queryBytes(100, "FAIL", 1), port);
+    roundTrip();
+
+    manager->m_pMonitorCtrl = makeOwned<LiveAccessorMonitorCtrl>();
+    ASSERT_TRUE(manager->m_pMonitorCtrl);
+    LiveAccessorMonitorCtrl& monitor = *manager->m_pMonitorCtrl;
+    peer.send(queryBytes(100, "FAIL", 1).substr(0, 11), port);
+    roundTrip();
+    EXPECT_EQ(monitor.m_wakeEvent.wait(0), -1);
+
+    peer.send(queryBytes(100, "FAIL", 1), port);
+    roundTrip();
+    EXPECT_EQ(monitor.m_wakeEvent.wait(0), 1);
+}
+
+TEST_F(UdpCommCtrlTest, StatusReportsAreStoredAndCutWithoutTouchingTheFinalByte) {
+    ChannelInfo& channel = registerChannel("STAT", 3, 0);
+    // The field's final byte is never written; a marker there shows it.
+    channel.m_statusText[kStatusTextLength] = 'Z';
+
+    struct Case {
+        int32_t status;
+        std::string text;
+    };
+    const Case cases[] = {
+        {7, "running"},
+        {-9, std::string(kStatusTextLength, 'a')},  // the largest the receive buffer holds
+        {0, ""},
+        {5, std::string("a\0b", 3)},
+    };
+    for (const Case& c : cases) {
+        peer.send(reportBytes("STAT", 3, c.status, c.text), port);
+        roundTrip();
+        ScopedLock lock(&channel.m_statusLock);
+        EXPECT_EQ(channel.m_statusCode, c.status);
+        std::string expected = c.text;
+        expected.resize(kStatusTextLength, '\0');
+        EXPECT_EQ(std::string(channel.m_statusText, kStatusTextLength), expected);
+        EXPECT_EQ(channel.m_statusText[kStatusTextLength], 'Z');
+    }
+
+    // A text longer than the field arrives only by other means than the receive buffer.
+    std::string longReport = reportBytes("STAT", 3, 11, std::string(5000, 'b'));
+    uint16_t source = 1;
+    ctrl.dealRecvedCmd(reinterpret_cast<const uint8_t*>(longReport.data()), int(longReport.size()),
+                       "127.0.0.2", &source);
+    ScopedLock lock(&channel.m_statusLock);
+    EXPECT_EQ(channel.m_statusCode, 11);
+    EXPECT_EQ(std::string(channel.m_statusText, kStatusTextLength),
+              std::string(kStatusTextLength, 'b'));
+    EXPECT_EQ(channel.m_statusText[kStatusTextLength], 'Z');
+}
+
+TEST_F(UdpCommCtrlTest, StatusTextIsLoggedAsTextNotAsFormat) {
+    ChannelInfo& channel = registerChannel("STAT", 3, 0);
+    peer.send(reportBytes("STAT", 3, 1, "%s%n%x"), port);
+    // A report about an unknown channel, and one whose declared length lies, change nothing.
+    peer.send(reportBytes("GONE", 1, 1, "x"), port);
+    std::string lying = reportBytes("STAT", 3, 99, "abc");
+    lying[16] = 4;
+    peer.send(lying, port);
+    roundTrip();
+    const std::string expected = kReportFrom + std::to_string(peer.port) + kReportChannel +
+                                 "%s%n%x--UdpCommCtrl::dealRecvedCmd";
+    auto lines = linesStartingWith(log, kReportFrom);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].level, LogLevel::Message);
+    EXPECT_EQ(lines[0].text, expected);
+    EXPECT_EQ(lines[1].level, LogLevel::Message);  // the unknown channel's report ...
+    EXPECT_EQ(lines[2].level, LogLevel::Error);    // ... is refused
+    ScopedLock lock(&channel.m_statusLock);
+    EXPECT_EQ(channel.m_statusCode, 1);
+    EXPECT_STREQ(channel.m_statusText, "%s%n%x");
+}
+
+TEST_F(UdpCommCtrlTest, BadDatagramsAreDroppedAndTheThreadKeepsAnswering) {
+    peer.send("", port);                         // empty
+    peer.send(std::string(5000, '\x70'), port);  // longer than the receive buffer
+    peer.send(std::string(kCmdRecvBufferSize + 1, '\x65'), port);
+    peer.send("\x65", port);                     // shorter than any layout
+    peer.send(le32(0xDEADBEEF) + "junk", port);  // no such command
+    roundTrip();
+    EXPECT_TRUE(ctrl.isRunning());
+    auto dropped = linesStartingWith(log, kDropped + std::to_string(peer.port) + kDroppedError);
+    ASSERT_EQ(dropped.size(), 3u);
+    EXPECT_EQ(dropped[0].level, LogLevel::Warning);
+    EXPECT_NE(dropped[0].text.find("Udp Socket has closed by Remote"), std::string::npos);
+    EXPECT_NE(dropped[1].text.find("Error occured while receiving Data. ErrCode:"),
+              std::string::npos);
+    EXPECT_TRUE(linesStartingWith(log, kLeaving).empty());
+}
+
+TEST_F(UdpCommCtrlTest, SendCmdSendsTheSerializedMessage) {
+    ChannelCmdMsg stop;
+    stop.cmdID = 111;
+    stop.tick = 0x01020304;
+    std::memcpy(stop.channelId.code, "SEND", 4);
+    stop.channelId.number = 258;
+    ASSERT_TRUE(ctrl.sendCmd(stop, "127.0.0.2", peer.port));
+    std::string datagram;
+    uint16_t from = 0;
+    ASSERT_TRUE(peer.receive(&datagram, kWaitMs, &from));
+    EXPECT_EQ(datagram, le32(111) + le32(0x01020304) + channelBytes("SEND", 258));
+    EXPECT_EQ(from, port);
+    EXPECT_EQ(linesStartingWith(log, kSent + std::to_string(peer.port) + kSentEnd).size(), 1u);
+}
+
+TEST_F(UdpCommCtrlTest, SendFailuresAreLoggedOnceAndReturnFalse) {
+    StatusReportMsg tooBig;
+    tooBig.cmdID = 112;
+    tooBig.statusText.assign(kCmdSendBufferSize, 'x');
+    log.clear();
+    EXPECT_FALSE(ctrl.sendCmd(tooBig, "127.0.0.2", 9));
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].level, LogLevel::Error);
+    EXPECT_EQ(log.lines()[0].text, kSerializeFailed);
+
+    ChannelCmdMsg stop;
+    stop.cmdID = 111;
+    log.clear();
+    // Not an address: it becomes the broadcast address, which the socket may not send to.
+    EXPECT_FALSE(ctrl.sendCmd(stop, "bogus", 9));
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].level, LogLevel::Error);
+    EXPECT_TRUE(startsWith(
+        log.lines()[0].text,
+        kSendSocketError + "Socket Exception: Error occured while sending Data. ErrCode: "))
+        << log.lines()[0].text;
+}
+
+TEST_F(UdpCommCtrlTest, StopWakesTheBlockedThread) {
+    roundTrip();
+    // Give the thread time to block again; had it not, it leaves through its loop check instead.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(ctrl.stop());
+    EXPECT_FALSE(ctrl.isRunning());
+    EXPECT_EQ(linesStartingWith(log, kLeaving).size() + linesStartingWith(log, kLoopEnded).size(),
+              1u);
+    auto done = linesStartingWith(log, kStopDone);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].text, kStopDone);
+    // Commands fail cleanly now.
+    ChannelCmdMsg stop;
+    stop.cmdID = 111;
+    EXPECT_FALSE(ctrl.sendCmd(stop, "127.0.0.2", peer.port));
+}
+
+TEST_F(UdpCommCtrlTest, StopAfterTheThreadEndedFails) {
+    // The socket going away under the thread ends it.
+    ASSERT_TRUE(ctrl.m_socket.close());
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (ctrl.isRunning() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(ctrl.isRunning());
+    EXPECT_EQ(linesStartingWith(log, kLeaving).size(), 1u);
+    EXPECT_FALSE(ctrl.stop());
+    auto failed = linesStartingWith(log, kStopFailed);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].level, LogLevel::Error);
+    EXPECT_EQ(failed[0].text, kStopFailed);
+}
+
+TEST(UdpCommCtrl, StartOnATakenPortFailsWithTheBindTexts) {
+    Peer holder;
+    LogCapture log;
+    UdpCommCtrl ctrl;
+    ::testing::internal::CaptureStdout();
+    bool started = ctrl.start("127.0.0.2", holder.port);
+    std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(started);
+    EXPECT_FALSE(ctrl.isRunning());
+    const std::string port = std::to_string(holder.port);
+    EXPECT_TRUE(startsWith(printed, kBindPrinted + port + " error, ErrCode: ")) << printed;
+    auto failed =
+        linesStartingWith(log, kBindFailed + port + kBindFailedText + port + " error, ErrCode: ");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].level, LogLevel::Error);
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,269 @@
+// UdpCommCtrl: start and stop, sending commands, and the receive thread with its dispatch.
+#include "udp/UdpCommCtrl.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "core/ChannelManager.h"
+#include "log/LogSink.h"
+#include "supervise/LiveAccessorMonitorCtrl.h"
+#include "sync/ScopedLock.h"
+#include "udp/AccessorAddrMsg.h"
+#include "udp/ChannelQueryMsg.h"
+#include "udp/StatusReportMsg.h"
+
+namespace corvane {
+
+namespace {
+
+const char* textOrEmpty(const char* text) {
+    return text ? text : "";
+}
+
+}  // namespace
+
+UdpCommCtrl::UdpCommCtrl()
+    : WorkerThread(this, &bodyOf<UdpCommCtrl, &UdpCommCtrl::recvCmdProc>, 0) {}
+
+UdpCommCtrl::~UdpCommCtrl() {
+    if (isRunning()) {
+        m_bRecving = false;
+        m_socket.close();
+        join(0xFFFFFFFF);
+    }
+}
+
+bool UdpCommCtrl::start(const char* ip, uint16_t port) {
+    // Kept terminated: the text goes into logs and answers, and no IPv4 text needs 16 bytes.
+    std::memset(m_IP, 0, sizeof(m_IP));
+    if (ip) {
+        std::memcpy(m_IP, ip, strnlen(ip, kIpSize - 1));
+    }
+    m_port = port;
+
+    if (!m_socket.create(platform::SocketType::Datagram)) {
+        std::printf("创建udpsocket失败--UdpCommCtrl::start\n");
+        logError("创建udpsocket失败[IP:%s Port:%d]--UdpCommCtrl::start", m_IP, m_port);
+        return false;
+    }
+    bool bound;
+    try {
+        bound = m_socket.bind(m_port, m_IP);
+    } catch (const KvGeneralException& e) {
+        std::printf("为udpsocket绑定IP和Port失败, 错误信息：%s--UdpCommCtrl::start\n", e.what());
+        logError("为udpsocket绑定IP和Port失败[IP:%s Port:%d], 错误信息：%s--UdpCommCtrl::start",
+                 m_IP, m_port, e.what());
+        return false;
+    }
+    if (!bound) {
+        std::printf("为udpsocket绑定IP和Port失败--UdpCommCtrl::start\n");
+        logError("为udpsocket绑定IP和Port失败[IP:%s Port:%d]--UdpCommCtrl::start", m_IP, m_port);
+        return false;
+    }
+    if (!UdpSocket::disableUdpConnReset(m_socket.handle)) {
+        logError("为udpsocket设置 重连模式 失败[IP:%s Port:%d]--UdpCommCtrl::start", m_IP, m_port);
+        return false;
+    }
+    m_bRecving = true;
+    if (!WorkerThread::start()) {
+        m_bRecving = false;
+        std::printf("启动接收命令线程失败--UdpCommCtrl::start\n");
+        logError("启动接收命令线程失败  [IP:%s Port:%d]--UdpCommCtrl::start", m_IP, m_port);
+        return false;
+    }
+    logWarning("启动接收命令线程 成功 [IP:%s Port:%d]--UdpCommCtrl::start", m_IP, m_port);
+    return true;
+}
+
+bool UdpCommCtrl::stop() {
+    // A thread that already ended on a socket error is a failed stop, however join reports it.
+    const bool wasRunning = isRunning();
+    m_bRecving = false;
+    // Wakes the receive thread out of its blocked receive.
+    m_socket.close();
+    const bool joined = join(0xFFFFFFFF);
+    if (wasRunning && joined) {
+        logWarning("接收命令线程 停止 成功  [IP:%s Port:%d]--UdpCommCtrl::stop", m_IP, m_port);
+        return true;
+    }
+    logError("接收命令线程 停止 失败  [IP:%s Port:%d]--UdpCommCtrl::stop", m_IP, m_port);
+    return false;
+}
+
+bool UdpCommCtrl::sendCmd(const CmdMsg& msg, const char* ip, uint16_t port) {
+    const int cmdID = static_cast<int>(msg.cmdID);
+    ip = textOrEmpty(ip);
+    uint8_t buffer[kCmdSendBufferSize] = {};
+    int length = msg.serialize(buffer, sizeof(buffer));
+    if (length <= 0) {
+        logError("即将发送命令：cmdID:%d IP:%s Port:%d  但序列化失败 --UdpCommCtrl::sendCmd", cmdID,
+                 ip, port);
+        return false;
+    }
+    int sent;
+    try {
+        sent = m_socket.sendTo(buffer, length, ip, port);
+    } catch (const KvGeneralException& e) {
+        logError("发送命令时 socket异常 信息：%s ：cmdID:%d IP:%s Port:%d--UdpCommCtrl::sendCmd",
+                 e.what(), cmdID, ip, port);
+        return false;
+    }
+    if (sent <= 0) {
+        logError("发送命令失败 ：cmdID:%d IP:%s Port:%d--UdpCommCtrl::sendCmd", cmdID, ip, port);
+        return false;
+    }
+    logWarning("发送命令：cmdID:%d IP:%s Port:%d 成功  --UdpCommCtrl::sendCmd", cmdID, ip, port);
+    return true;
+}
+
+void UdpCommCtrl::recvCmdProc(uint32_t /*argument*/) {
+    uint8_t buffer[kCmdRecvBufferSize];
+    char sourceIp[16];
+    uint16_t sourcePort;
+    while (m_bRecving) {
+        std::memset(buffer, 0, sizeof(buffer));
+        std::memset(sourceIp, 0, sizeof(sourceIp));
+        sourcePort = 0;
+        int received;
+        try {
+            received = m_socket.recvFrom(buffer, sizeof(buffer), sourceIp, &sourcePort);
+        } catch (const KvGeneralException& e) {
+            if (m_bRecving && m_socket.isValid()) {
+                // One bad datagram (empty, or longer than the buffer) from anyone on the network
+                // must not end the thread.
+                logWarning(
+                    "接收时，丢弃一个无法处理的数据报，源IP：%s 源Port:%d ,错误:%s--UdpCommCtrl::"
+                    "recvCmdProc",
+                    sourceIp, sourcePort, e.what());
+                continue;
+            }
+            logWarning("接收时，socket异常，源IP：%s 源Port:%d ,错误:%s,即将退出recvCmdProc线程",
+                       sourceIp, sourcePort, e.what());
+            return;
+        }
+        if (received > 0) {
+            dealRecvedCmd(buffer, received, sourceIp, &sourcePort);
+        }
+    }
+    logWarning("接收命令线程 即将 退出 [IP:%s Port:%d]--UdpCommCtrl::recvCmdProc", m_IP, m_port);
+}
+
+void UdpCommCtrl::dealRecvedCmd(const uint8_t* data, int count, const char* sourceIp,
+                                const uint16_t* sourcePort) {
+    if (!data || count <= 0) {
+        return;
+    }
+    sourceIp = textOrEmpty(sourceIp);
+    const uint16_t port = sourcePort ? *sourcePort : 0;
+    // Bytes past a short datagram read as zero, as in the zero-filled receive buffer.
+    uint8_t idBytes[4] = {};
+    std::memcpy(idBytes, data, std::min(count, 4));
+    switch (getU32Le(idBytes)) {
+        case LocalAccessorEXP_ID: {
+            ChannelQueryMsg report;
+            if (report.deserialize(data, count) < 0) {
+                return;
+            }
+            logWarning(
+                "接收到agent发来的一个LocalAccessorEXP_ID  "
+                "报错命令，准备唤醒monitor线程--UdpCommCtrl::dealRecvedCmd");
+            ChannelManager* manager = ChannelManager::getInstance();
+            if (manager && manager->m_pMonitorCtrl) {
+                manager->m_pMonitorCtrl->wake();
+            }
+            return;
+        }
+        case RemoteAccessorQuery_ID:
+            answerQuery(data, count, sourceIp, port);
+            return;
+        case ChannelStatusReport_ID:
+            storeStatusReport(data, count, sourceIp, port);
+            return;
+        default:
+            return;
+    }
+}
+
+void UdpCommCtrl::answerQuery(const uint8_t* data, int count, const char* sourceIp,
+                              uint16_t sourcePort) {
+    ChannelQueryMsg query;
+    if (query.deserialize(data, count) < 0) {
+        return;
+    }
+    logWarning(
+        "接收到远程accessor发来的一个RemoteAccessorQuery_ID 查询 "
+        "命令，准备回应--UdpCommCtrl::dealRecvedCmd");
+    ChannelManager* manager = ChannelManager::getInstance();
+    if (!manager) {
+        return;
+    }
+    ScopedLock registryLock(&manager->m_channelMapLock, ScopedLock::Shared);
+    auto found = manager->m_channelMap.find(query.channelId);
+    if (found == manager->m_channelMap.end()) {
+        logError(
+            "接收到远程accessor发来的一个RemoteAccessorQuery_ID 查询 命令,找不到对应的频道 "
+            "%s，什么都不做--UdpCommCtrl::dealRecvedCmd",
+            query.channelId.toString().c_str());
+        return;
+    }
+    AccessorAddrMsg answer;
+    answer.cmdID = RemoteAccessorAnswer_ID;
+    answer.channelId = query.channelId;
+    std::memcpy(answer.accessorIP, m_IP, sizeof(answer.accessorIP));
+    answer.accessorPort = found->second.m_remotePort;
+    logWarning(
+        "RemoteAccessorQuery_ID "
+        "命令,找到对应的频道，发送回应命令内容：accessorIP:%s  accessorPort:%d--UdpCommCtrl::"
+        "dealRecvedCmd",
+        m_IP, answer.accessorPort);
+    uint8_t buffer[kCmdSendBufferSize] = {};
+    int length = answer.serialize(buffer, sizeof(buffer));
+    if (length <= 0) {
+        return;
+    }
+    try {
+        m_socket.sendTo(buffer, length, sourceIp, sourcePort);
+    } catch (const KvGeneralException& e) {
+        logError(
+            "接收到远程accessor发来的remoteAccessorQuery_ID "
+            "命令,找到对应的频道%s，发送回应信息时，socket出错，错误信息：%s--UdpCommCtrl::"
+            "dealRecvedCmd",
+            query.channelId.toString().c_str(), e.what());
+    }
+}
+
+void UdpCommCtrl::storeStatusReport(const uint8_t* data, int count, const char* sourceIp,
+                                    uint16_t sourcePort) {
+    StatusReportMsg report;
+    if (report.deserialize(data, count) < 0) {
+        return;
+    }
+    // The peer's text is only ever an argument, never a format.
+    logMessage(
+        "接收到来自%s , %d 的回报频道信息,频道：%.4s  %d,内容：%s--UdpCommCtrl::dealRecvedCmd",
+        sourceIp, sourcePort, report.channelId.code, report.channelId.number,
+        report.statusText.c_str());
+    ChannelManager* manager = ChannelManager::getInstance();
+    if (!manager) {
+        return;
+    }
+    ScopedLock registryLock(&manager->m_channelMapLock, ScopedLock::Shared);
+    auto found = manager->m_channelMap.find(report.channelId);
+    if (found == manager->m_channelMap.end()) {
+        logError(
+            "接收到来自%s , %d 的回报频道信息,频道：%.4s  %d  "
+            "但master找不到对应的频道，什么都不做--UdpCommCtrl::dealRecvedCmd",
+            sourceIp, sourcePort, report.channelId.code, report.channelId.number);
+        return;
+    }
+    ChannelInfo& channel = found->second;
+    ScopedLock statusLock(&channel.m_statusLock);
+    channel.m_statusCode = report.statusCode;
+    // A longer text is cut; the final zero byte of the field stays untouched.
+    std::memset(channel.m_statusText, 0, kStatusTextLength);
+    std::memcpy(channel.m_statusText, report.statusText.data(),
+                std::min(report.statusText.size(), kStatusTextLength));
+}
+
+}  // namespace corvane
