@@ -27,12 +27,12 @@ WaitResult NamedMutex::wait(uint32_t timeoutMs) {
     }
     switch (result) {
         case 0:
-            m_file.pin();
+            m_file.acquiredMutex(false);
             return WaitResult::Signaled;
         case EOWNERDEAD:
             // Owned now; made consistent at once so it works normally from here on.
             pthread_mutex_consistent(mutex);
-            m_file.pin();
+            m_file.acquiredMutex(true);
             return WaitResult::Abandoned;
         case EBUSY:
         case ETIMEDOUT:
@@ -49,7 +49,7 @@ bool NamedMutex::release() {
         errno = result;  // EPERM: the calling thread does not own it
         return false;
     }
-    m_file.unpin();
+    m_file.releasedMutex();
     return true;
 }
 

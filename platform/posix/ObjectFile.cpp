@@ -9,6 +9,7 @@
 #include "platform/posix/ObjectFile.h"
 
 #include <dirent.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -186,7 +187,8 @@ struct ObjectFile::Mapping {
     ino_t inode;
     ObjectHeader* header;
     unsigned handles;
-    unsigned pins;
+    pid_t ownerThread;    // of this process, while it owns the mutex through this mapping
+    unsigned ownerDepth;  // its recursive count
     bool listed;  // findable; a file's inode number is reused only after every handle closed
 };
 
@@ -215,7 +217,7 @@ ObjectFile::Mapping* attachMapping(int fd, const struct stat& status) {
         return nullptr;
     }
     auto* mapping = new (std::nothrow) ObjectFile::Mapping{
-        status.st_dev, status.st_ino, static_cast<ObjectHeader*>(view), 1, 0, true};
+        status.st_dev, status.st_ino, static_cast<ObjectHeader*>(view), 1, 0, 0, true};
     if (mapping) {
         try {
             g_mappings->push_back(mapping);
@@ -229,23 +231,31 @@ ObjectFile::Mapping* attachMapping(int fd, const struct stat& status) {
     return nullptr;
 }
 
-void releaseMapping(ObjectFile::Mapping* mapping, bool handle) {
-    std::lock_guard<std::mutex> guard(g_mappingsLock);
-    if (handle) {
-        --mapping->handles;
-    } else if (mapping->pins > 0) {
-        --mapping->pins;
-    }
+// An owner thread that has ended no longer needs the mapping: the kernel is done with it. A
+// thread identifier reused meanwhile only keeps the mapping, never unmaps one in use.
+bool ownerGone(const ObjectFile::Mapping& mapping) {
+    return mapping.ownerDepth == 0 ||
+           (tgkill(getpid(), mapping.ownerThread, 0) != 0 && errno == ESRCH);
+}
+
+// Called with g_mappingsLock held.
+void dropIfUnused(ObjectFile::Mapping* mapping) {
     if (mapping->handles == 0 && mapping->listed) {
         mapping->listed = false;
         g_mappings->erase(std::find(g_mappings->begin(), g_mappings->end(), mapping));
     }
-    if (mapping->handles == 0 && mapping->pins == 0) {
-        const int saved = errno;
+    const int saved = errno;
+    if (mapping->handles == 0 && ownerGone(*mapping)) {
         munmap(mapping->header, kHeaderSize);
-        errno = saved;
         delete mapping;
     }
+    errno = saved;
+}
+
+void releaseMapping(ObjectFile::Mapping* mapping) {
+    std::lock_guard<std::mutex> guard(g_mappingsLock);
+    --mapping->handles;
+    dropIfUnused(mapping);
 }
 
 }  // namespace
@@ -254,13 +264,22 @@ ObjectHeader* ObjectFile::header() const {
     return m_mapping ? m_mapping->header : nullptr;
 }
 
-void ObjectFile::pin() {
+void ObjectFile::acquiredMutex(bool abandoned) {
     std::lock_guard<std::mutex> guard(g_mappingsLock);
-    ++m_mapping->pins;
+    const pid_t self = gettid();
+    // Abandoned: whoever owned it before is dead, in this process or another.
+    if (abandoned || m_mapping->ownerDepth == 0 || m_mapping->ownerThread != self) {
+        m_mapping->ownerThread = self;
+        m_mapping->ownerDepth = 0;
+    }
+    ++m_mapping->ownerDepth;
 }
 
-void ObjectFile::unpin() {
-    releaseMapping(m_mapping, false);
+void ObjectFile::releasedMutex() {
+    std::lock_guard<std::mutex> guard(g_mappingsLock);
+    if (m_mapping->ownerDepth > 0 && m_mapping->ownerThread == gettid()) {
+        --m_mapping->ownerDepth;
+    }
 }
 
 // ---- open and close ----
@@ -360,7 +379,7 @@ bool ObjectFile::open(const char* name, const ObjectSpec& spec, bool create,
                 header->kind != static_cast<uint32_t>(spec.kind)) {
                 errno = header->magic == kObjectMagic && header->version == kObjectVersion ? EEXIST
                                                                                            : EPROTO;
-                releaseMapping(m_mapping, true);
+                releaseMapping(m_mapping);
                 m_mapping = nullptr;
                 return false;
             }
@@ -369,7 +388,7 @@ bool ObjectFile::open(const char* name, const ObjectSpec& spec, bool create,
             if (!existed) {
                 removeIfSame(directory.get(), m_fileName, fd.get());
             }
-            releaseMapping(m_mapping, true);
+            releaseMapping(m_mapping);
             m_mapping = nullptr;
             return false;
         }
@@ -395,7 +414,7 @@ ObjectFile::~ObjectFile() {
         }
     }
     unlockAll(m_fd.get());  // life and gate together, so no opener sees a half-closed handle
-    releaseMapping(m_mapping, true);
+    releaseMapping(m_mapping);
     m_fd.reset();
     errno = saved;
 }

@@ -66,9 +66,10 @@ class ObjectFile {
     ObjectHeader* header() const;
 
     // While a thread of this process owns the object's mutex, the kernel may still write into
-    // the mapping it was locked through, so that mapping must outlive every handle.
-    void pin();
-    void unpin();
+    // the mapping it was locked through (when that thread dies), so the mapping outlives the
+    // handles until the thread has released the mutex or ended. Called by the owner thread.
+    void acquiredMutex(bool abandoned);
+    void releasedMutex();
 
   private:
     UniqueFd m_fd;

@@ -1,6 +1,7 @@
 // Named shared memory: new blocks, existing ones, view sizes, names and lifetime across processes.
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "named_objects_support.h"
@@ -135,6 +136,35 @@ TEST(NamedObjects, OddNamesAreDistinctObjects) {
         ASSERT_TRUE(view);
         EXPECT_EQ(view.bytes()[0], i + 1) << names[i];
     }
+}
+
+// Opens and closes racing each other never end an object that a handle keeps.
+TEST(NamedMemory, RacingOpensAndClosesKeepAHeldBlock) {
+    const std::string name = uniqueName("race");
+    bool existed = true;
+    UniqueHandle keeper = createMemory(name, 64, &existed);
+    ASSERT_TRUE(keeper);
+    View marked(keeper.get(), 64);
+    ASSERT_TRUE(marked);
+    marked.bytes()[0] = 0xC3;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                bool found = false;
+                UniqueHandle opened = createMemory(name, 64, &found);
+                View view(opened.get(), 64);
+                if (!opened || !found || !view || view.bytes()[0] != 0xC3) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(failures.load(), 0);
 }
 
 TEST(NamedMemory, LivesExactlyAsLongAsAHandleInAnyProcess) {
