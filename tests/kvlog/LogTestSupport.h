@@ -30,6 +30,12 @@ inline void clearEnvironment(const char* name) {
 #endif
 }
 
+// Every folder made by freshFolder, removed when the test program ends.
+inline std::vector<fs::path>& madeFolders() {
+    static std::vector<fs::path> folders;
+    return folders;
+}
+
 // A new empty folder under the system's temporary folder.
 inline fs::path freshFolder(const char* tag) {
     static std::mt19937_64 random(
@@ -38,6 +44,7 @@ inline fs::path freshFolder(const char* tag) {
     fs::path folder =
         fs::temp_directory_path() / (std::string("kvlog-") + tag + "-" + std::to_string(random()));
     fs::create_directories(folder);
+    madeFolders().push_back(folder);
     return folder;
 }
 

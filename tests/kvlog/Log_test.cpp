@@ -15,6 +15,19 @@ namespace {
 
 using namespace kvlogtest;
 
+// Closes the log and removes the test folders once every test has run.
+class FolderCleanup : public ::testing::Environment {
+  public:
+    void TearDown() override {
+        Log::open(false, nullptr, false);
+        for (const fs::path& folder : madeFolders()) {
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+        }
+    }
+};
+const auto* const g_cleanup = ::testing::AddGlobalTestEnvironment(new FolderCleanup);
+
 // Opens the log in a fresh folder with the given settings; every other setting back to default.
 fs::path openIn(const char* identifier, const char* tag, const char* maxBytes = nullptr,
                 const char* maxFiles = nullptr, const char* flushMs = nullptr) {

@@ -70,11 +70,8 @@ bool makeDirectories(const std::string& path) {
         if ((i == path.size() || separator) && i > 0 && path[i - 1] != ':' && path[i - 1] != '\\' &&
             path[i - 1] != '/') {
             partial.assign(path, 0, i);
-            if (!::CreateDirectoryA(partial.c_str(), nullptr) &&
-                ::GetLastError() != ERROR_ALREADY_EXISTS) {
-                // A UNC share root cannot be created; carry on and let the final check decide.
-                continue;
-            }
+            // Failures (a share root, a folder that exists) are judged by the final check.
+            ::CreateDirectoryA(partial.c_str(), nullptr);
         }
     }
     DWORD attributes = ::GetFileAttributesA(path.c_str());
