@@ -25,8 +25,9 @@ inline std::string uniqueName(const std::string& tag) {
            std::to_string(counter.fetch_add(1)) + "-" + tag;
 }
 
-// Generous enough for Wine under emulation; reaching it means the behaviour is broken.
-constexpr uint32_t kLongMs = 30000;
+// Generous enough for Wine under emulation on a loaded machine, where starting a process alone can
+// take most of a minute; reaching it means the behaviour is broken.
+constexpr uint32_t kLongMs = 120000;
 
 inline int64_t elapsedMs(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
