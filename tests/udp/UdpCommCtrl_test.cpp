@@ -54,7 +54,7 @@ const std::string kDropped =
     "\xBD\xD3\xCA\xD5\xCA\xB1\xA3\xAC\xB6\xAA\xC6\xFA\xD2\xBB\xB8\xF6\xCE\xDE\xB7\xA8\xB4\xA6\xC0"
     "\xED\xB5\xC4\xCA\xFD\xBE\xDD\xB1\xA8\xA3\xAC\xD4\xB4"
     "IP\xA3\xBA"
-    "127.0.0.2 \xD4\xB4"
+    "127.0.0.1 \xD4\xB4"
     "Port:";
 const std::string kDroppedError =
     " ,\xB4\xED\xCE\xF3"
@@ -73,7 +73,7 @@ const std::string kNotFound =
     "--UdpCommCtrl::dealRecvedCmd";
 const std::string kReportFrom =
     "\xBD\xD3\xCA\xD5\xB5\xBD\xC0\xB4\xD7\xD4"
-    "127.0.0.2 , ";
+    "127.0.0.1 , ";
 const std::string kReportChannel =
     " \xB5\xC4\xBB\xD8\xB1\xA8\xC6\xB5\xB5\xC0\xD0\xC5\xCF\xA2"
     ",\xC6\xB5\xB5\xC0\xA3\xBA"
@@ -139,14 +139,15 @@ std::string reportBytes(const char code[4], int32_t number, int32_t status,
            le32(uint32_t(text.size())) + text;
 }
 
-// The test's side of the wire: an accessor or agent on 127.0.0.2.
+// The test's side of the wire: an accessor or agent. Bound to every interface, so it sends from
+// 127.0.0.1 on every target.
 struct Peer {
     UdpSocket socket;
     uint16_t port = 0;
 
     Peer() {
         EXPECT_TRUE(socket.create(platform::SocketType::Datagram));
-        EXPECT_TRUE(socket.bind(0, "127.0.0.2"));
+        EXPECT_TRUE(socket.bind(0, "127.0.0.1"));
         port = socket.boundPort();
     }
 
@@ -296,7 +297,7 @@ TEST_F(UdpCommCtrlTest, StatusReportsAreStoredAndCutWithoutTouchingTheFinalByte)
     std::string longReport = reportBytes("STAT", 3, 11, std::string(5000, 'b'));
     uint16_t source = 1;
     ctrl.dealRecvedCmd(reinterpret_cast<const uint8_t*>(longReport.data()), int(longReport.size()),
-                       "127.0.0.2", &source);
+                       "127.0.0.1", &source);
     ScopedLock lock(&channel.m_statusLock);
     EXPECT_EQ(channel.m_statusCode, 11);
     EXPECT_EQ(std::string(channel.m_statusText, kStatusTextLength),
