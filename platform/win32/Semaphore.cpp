@@ -13,7 +13,7 @@ NativeHandle createSemaphore(int32_t initialCount, int32_t maximumCount) {
 }
 
 bool releaseSemaphore(NativeHandle semaphore, int32_t count) {
-    return semaphore && ::ReleaseSemaphore(semaphore, count, nullptr) != FALSE;
+    return semaphore && count > 0 && ::ReleaseSemaphore(semaphore, count, nullptr) != FALSE;
 }
 
 }  // namespace corvane::platform
