@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -136,13 +135,6 @@ TEST(RecorderModule, ExplanationsComeFromTheModuleAndFitTheBuffer) {
 // Explanations asked for while other threads unload and reload the module must never run
 // code of an unloaded library: each either gets the module's text or is refused.
 TEST(RecorderModule, ExplainRacingWithUnloadNeverCallsAnUnloadedModule) {
-#if defined(_WIN32)
-    // Under Wine on an emulated CPU, reloading a library whose code has run while other threads
-    // wait on a lock crashes the emulator, even when those threads never call the library.
-    if (std::getenv("WINEPREFIX") != nullptr) {
-        GTEST_SKIP() << "library reload under contention is not reliable under Wine";
-    }
-#endif
     RecorderModule module;
     ASSERT_TRUE(module.load());
     std::atomic<bool> done{false};
