@@ -203,12 +203,11 @@ class HelperSet {
 
 int waitForMany(const HANDLE* events, size_t count, DWORD timeoutMs) {
     SharedWait shared;
-    int result = kUnclaimed;
+    bool timedOut = false;
     {
         HelperSet helpers(&shared);
         if (!helpers.start(events, count)) {
-            // Helpers that did start may already have consumed an event: fall through to the
-            // claim check below rather than dropping it.
+            // Helpers that did start may already have consumed an event: they set it again.
             shared.claim(kFailed);
         } else {
             size_t index = 0;
@@ -221,7 +220,9 @@ int waitForMany(const HANDLE* events, size_t count, DWORD timeoutMs) {
                 case GroupOutcome::Extra:
                     break;
                 case GroupOutcome::TimedOut:
-                    shared.claim(kTimedOut);
+                    // No verdict yet: a cancelled helper still takes an event of its group that
+                    // is set, so a short or zero wait sees every group, not only the first.
+                    timedOut = true;
                     break;
                 case GroupOutcome::Failed:
                     shared.claim(kFailed);
@@ -229,8 +230,11 @@ int waitForMany(const HANDLE* events, size_t count, DWORD timeoutMs) {
             }
         }
     }  // helpers cancelled and joined: the result cannot change any more
-    result = shared.result.load();
-    return result == kUnclaimed ? kFailed : result;
+    const int result = shared.result.load();
+    if (result != kUnclaimed) {
+        return result;
+    }
+    return timedOut ? kTimedOut : kFailed;
 }
 
 }  // namespace
