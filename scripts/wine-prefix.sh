@@ -8,13 +8,14 @@ case "${1:-start}" in
     mkdir -p "$(dirname "$WINEPREFIX")"
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
       echo "creating Wine prefix $WINEPREFIX (first start is slow)"
-    fi
-    wineboot -i >/dev/null 2>&1 || true
-    if [ ! -f "$WINEPREFIX/system.reg" ]; then
-      echo "could not create the Wine prefix $WINEPREFIX" >&2
-      exit 1
+      wineboot -i >/dev/null 2>&1 || true
+      if [ ! -f "$WINEPREFIX/system.reg" ]; then
+        echo "could not create the Wine prefix $WINEPREFIX" >&2
+        exit 1
+      fi
     fi
     wineserver -p  # persistent until "stop"
+    wineboot >/dev/null 2>&1 || true  # services up before any timed test starts
     ;;
   stop)
     wineserver -k 2>/dev/null || true
