@@ -12,6 +12,7 @@
 #include "corvane/Corvane.h"
 #include "ipc/KvFileMapping.h"
 #include "ipc/KvNamedMutex.h"
+#include "platform/named_objects_support.h"
 #include "support/LogCapture.h"
 #include "support/UniqueNames.h"
 
@@ -132,29 +133,43 @@ TEST_F(AddChannelTest, SecondAddIsRefusedAndLeavesTheFirstRecordAlone) {
     EXPECT_EQ(lines[1].text, formatted(kAlreadyAdded, id.code, id.number));
 }
 
-TEST_F(AddChannelTest, BlockHeldBySomeoneElseIsRefusedAndNothingStaysOpen) {
+// Another process (an accessor of an earlier run) holds the block open.
+TEST_F(AddChannelTest, BlockHeldByAnotherProcessIsRefusedAndNothingStaysOpen) {
     const ChannelId id = uniqueChannelId();
     const size_t channels = manager->m_channelMap.size();
+    const std::string quit = testing::uniqueObjectName("quit");
+    platform::testing::ReadySignal ready;
+    platform::KvSecurityAttributes security;
+    bool existed = false;
+    const platform::UniqueHandle quitEvent(
+        platform::createNamedEvent(quit.c_str(), false, false, security.get(), &existed));
+    ASSERT_TRUE(quitEvent);
+    platform::testing::HolderProcess holder({"memory", blockName(id), std::to_string(kBlockSize),
+                                             "85", "set", ready.name(), "await", quit});
+    ASSERT_TRUE(holder.started());
+    ASSERT_TRUE(ready.await());
+    log.clear();
+
+    EXPECT_EQ(manager->AddChannel(&id, 3), ERR_FAILED);
+    EXPECT_FALSE(registered(*manager, id));
+    EXPECT_EQ(manager->m_channelMap.size(), channels);
     {
-        KvFileMapping holder;  // plays the accessor of an earlier run
-        ASSERT_EQ(holder.create(blockName(id).c_str(), kBlockSize), 0);
-        ASSERT_TRUE(holder.map());
-        holder.view()[5] = 0x55;
-
-        EXPECT_EQ(manager->AddChannel(&id, 3), ERR_FAILED);
-        EXPECT_FALSE(registered(*manager, id));
-        EXPECT_EQ(manager->m_channelMap.size(), channels);
-        EXPECT_EQ(holder.view()[5], 0x55);  // the holder's data is not ours to zero
-
-        EXPECT_TRUE(holder.unmap());
-        holder.close();
+        KvFileMapping look;
+        ASSERT_EQ(look.create(blockName(id).c_str(), kBlockSize), 1);
+        ASSERT_TRUE(look.map());
+        EXPECT_EQ(look.view()[5], 85);  // the holder's data is not ours to zero
+        EXPECT_TRUE(look.unmap());
+        look.close();
     }
-    expectBlockNameFree(id);
-
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].text, formatted(kPreparing, id.code, id.number, 3));
     EXPECT_EQ(lines[1].level, LogLevel::Error);
     EXPECT_EQ(lines[1].text, formatted(kBlockFailed, id.code, id.number));
+
+    ASSERT_TRUE(platform::setEvent(quitEvent.get()));
+    EXPECT_EQ(holder.exitCode(), 0);
+    expectBlockNameFree(id);
 
     // Once the other holder is gone the channel can be added.
     EXPECT_EQ(manager->AddChannel(&id, 3), ERR_OK);
