@@ -123,8 +123,9 @@ TEST_F(FallbackOrder, NewReaderWaitsBehindAWaitingWriter) {
 
 TEST_F(FallbackOrder, WritersDrainOneAtATimeBeforeQueuedReaders) {
     Holder& first = holder(false, "first reader");
+    ASSERT_TRUE(eventually([&] { return first.inside(); }));
     Holder& second = holder(false, "second reader");
-    ASSERT_TRUE(eventually([&] { return first.inside() && second.inside(); }));
+    ASSERT_TRUE(eventually([&] { return second.inside(); }));
     Holder* writers[] = {&holder(true, "writer"), &holder(true, "writer")};
     ASSERT_TRUE(queued(0, 2));
     Holder* readers[] = {&holder(false, "reader"), &holder(false, "reader")};
