@@ -1,21 +1,23 @@
 #!/usr/bin/env bash
-# Creates the Wine prefix once (slow the first time) and starts a persistent server, so that
+# Creates the Wine prefix once (slow the first time) and keeps one wineserver running, so that
 # test timings never include Wine's start-up. "stop" shuts the server down.
 set -euo pipefail
 . "$(dirname "$0")/wine-env.sh"
 case "${1:-start}" in
   start)
-    mkdir -p "$(dirname "$WINEPREFIX")"
-    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    mkdir -p "$WINEPREFIX"
+    wineserver -p </dev/null >/dev/null 2>&1  # persistent until "stop"; holds no pipe of ours
+    if [ ! -f "$WINEPREFIX/.corvane-ready" ]; then
       echo "creating Wine prefix $WINEPREFIX (first start is slow)"
-      wineboot -i >/dev/null 2>&1 || true
-      if [ ! -f "$WINEPREFIX/system.reg" ]; then
-        echo "could not create the Wine prefix $WINEPREFIX" >&2
-        exit 1
-      fi
+      wineboot -i </dev/null >/dev/null 2>&1 || true
+    else
+      wineboot </dev/null >/dev/null 2>&1 || true  # services up before any timed test starts
     fi
-    wineserver -p  # persistent until "stop"
-    wineboot >/dev/null 2>&1 || true  # services up before any timed test starts
+    if ! wine cmd /c exit 0 </dev/null >/dev/null 2>&1; then
+      echo "Wine does not run programs in $WINEPREFIX" >&2
+      exit 1
+    fi
+    touch "$WINEPREFIX/.corvane-ready"
     ;;
   stop)
     wineserver -k 2>/dev/null || true
