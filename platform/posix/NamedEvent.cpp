@@ -7,8 +7,8 @@ namespace corvane::platform::posix {
 
 bool NamedEvent::open(const char* name, bool create, bool manualReset, bool initialState,
                       const mode_t* permissions, bool* alreadyExisted) {
-    const ObjectSpec spec{ObjectKind::Event, manualReset ? kManualResetFlag : 0, 0, initialState};
-    return m_file.open(name, spec, create, permissions, alreadyExisted);
+    const ObjectSpec wanted{ObjectKind::Event, manualReset ? kManualResetFlag : 0, 0, initialState};
+    return m_file.open(name, wanted, create, permissions, alreadyExisted);
 }
 
 bool NamedEvent::set() {

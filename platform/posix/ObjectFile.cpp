@@ -284,7 +284,7 @@ void ObjectFile::releasedMutex() {
 
 // ---- open and close ----
 
-bool ObjectFile::open(const char* name, const ObjectSpec& spec, bool create,
+bool ObjectFile::open(const char* name, const ObjectSpec& wanted, bool create,
                       const mode_t* permissions, bool* alreadyExisted) {
     if (m_fd.valid() || !encodeName(name, &m_fileName)) {
         if (m_fd.valid()) {
@@ -348,7 +348,7 @@ bool ObjectFile::open(const char* name, const ObjectSpec& spec, bool create,
         if (!existed) {
             // Our own new file, untouched: whoever else took the gate first would have removed it.
             const off_t length = static_cast<off_t>(kHeaderSize) +
-                                 (spec.kind == ObjectKind::SharedMemory ? spec.size : 0);
+                                 (wanted.kind == ObjectKind::SharedMemory ? wanted.size : 0);
             if (ftruncate(fd.get(), length) != 0 ||
                 (permissions && fchmod(fd.get(), *permissions) != 0) ||
                 fstat(fd.get(), &status) != 0 || !(m_mapping = attachMapping(fd.get(), status))) {
@@ -357,11 +357,11 @@ bool ObjectFile::open(const char* name, const ObjectSpec& spec, bool create,
             }
             ObjectHeader* header = m_mapping->header;
             header->version = kObjectVersion;
-            header->kind = static_cast<uint32_t>(spec.kind);
-            header->flags = spec.flags;
-            header->size = spec.size;
-            header->eventState.store(spec.initialState ? 1 : 0, std::memory_order_relaxed);
-            if (spec.kind == ObjectKind::Mutex) {
+            header->kind = static_cast<uint32_t>(wanted.kind);
+            header->flags = wanted.flags;
+            header->size = wanted.size;
+            header->eventState.store(wanted.initialState ? 1 : 0, std::memory_order_relaxed);
+            if (wanted.kind == ObjectKind::Mutex) {
                 initMutex(&header->mutex);
             }
             std::atomic_thread_fence(std::memory_order_release);
@@ -376,7 +376,7 @@ bool ObjectFile::open(const char* name, const ObjectSpec& spec, bool create,
             }
             const ObjectHeader* header = m_mapping->header;
             if (header->magic != kObjectMagic || header->version != kObjectVersion ||
-                header->kind != static_cast<uint32_t>(spec.kind)) {
+                header->kind != static_cast<uint32_t>(wanted.kind)) {
                 errno = header->magic == kObjectMagic && header->version == kObjectVersion ? EEXIST
                                                                                            : EPROTO;
                 releaseMapping(m_mapping);

@@ -59,7 +59,7 @@ class ObjectFile {
     // Opens the living object `name`, or with `create` makes a new one when none lives. A name
     // that lives as another kind fails with EEXIST; a missing one without `create`, ENOENT.
     // `permissions` null: 0666 less the umask.
-    bool open(const char* name, const ObjectSpec& spec, bool create, const mode_t* permissions,
+    bool open(const char* name, const ObjectSpec& wanted, bool create, const mode_t* permissions,
               bool* alreadyExisted);
 
     int fd() const { return m_fd.get(); }
