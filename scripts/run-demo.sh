@@ -9,7 +9,7 @@ if [ "${1:-}" = "--windows" ]; then
   cmake -S . -B build/win32 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw32.cmake" >/dev/null
   cmake --build build/win32 -j "$(nproc)" --target corvane_host
-  trap './scripts/wine-prefix.sh stop' EXIT
+  trap '"$root/scripts/wine-prefix.sh" stop' EXIT
   ./scripts/wine-prefix.sh start
   cd build/win32/bin && "$root/scripts/wine-run.sh" corvane_host.exe
 else

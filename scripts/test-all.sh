@@ -18,7 +18,7 @@ echo "== native tests"
 ctest --test-dir build/native --output-on-failure -j "$jobs" || status=1
 
 echo "== Windows tests under Wine"
-trap './scripts/wine-prefix.sh stop' EXIT
+trap '"$root/scripts/wine-prefix.sh" stop' EXIT
 start=$(date +%s)
 ./scripts/wine-prefix.sh start
 echo "Wine ready after $(( $(date +%s) - start )) s"
