@@ -1,5 +1,6 @@
 // POSIX side of the log library's operating-system services.
 #include "LogFile.h"
+#include "TimestampText.h"
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -104,15 +105,6 @@ unsigned long currentThreadId() {
     return static_cast<unsigned long>(::syscall(SYS_gettid));
 }
 
-namespace {
-void putDigits(char* out, unsigned value, int width) {
-    for (int i = width - 1; i >= 0; --i) {
-        out[i] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    }
-}
-}  // namespace
-
 size_t formatTimestamp(char* out) {
     struct timespec now;
     ::clock_gettime(CLOCK_REALTIME, &now);
@@ -122,23 +114,14 @@ size_t formatTimestamp(char* out) {
     if (now.tv_sec != cachedSecond) {
         struct tm local;
         ::localtime_r(&now.tv_sec, &local);
-        char* p = cachedText;
-        putDigits(p, static_cast<unsigned>(local.tm_year + 1900) % 10000, 4);
-        p[4] = '-';
-        putDigits(p + 5, static_cast<unsigned>(local.tm_mon + 1), 2);
-        p[7] = '-';
-        putDigits(p + 8, static_cast<unsigned>(local.tm_mday), 2);
-        p[10] = ' ';
-        putDigits(p + 11, static_cast<unsigned>(local.tm_hour), 2);
-        p[13] = ':';
-        putDigits(p + 14, static_cast<unsigned>(local.tm_min), 2);
-        p[16] = ':';
-        putDigits(p + 17, static_cast<unsigned>(local.tm_sec), 2);
+        putDateTime(cachedText, static_cast<unsigned>(local.tm_year + 1900),
+                    static_cast<unsigned>(local.tm_mon + 1), static_cast<unsigned>(local.tm_mday),
+                    static_cast<unsigned>(local.tm_hour), static_cast<unsigned>(local.tm_min),
+                    static_cast<unsigned>(local.tm_sec));
         cachedSecond = now.tv_sec;
     }
     std::memcpy(out, cachedText, sizeof cachedText);
-    out[19] = '.';
-    putDigits(out + 20, static_cast<unsigned>(now.tv_nsec / 1000000), 3);
+    putMilliseconds(out + 19, static_cast<unsigned>(now.tv_nsec / 1000000));
     return kTimestampSize;
 }
 

@@ -1,5 +1,6 @@
 // Windows side of the log library's operating-system services.
 #include "LogFile.h"
+#include "TimestampText.h"
 
 #include <windows.h>
 
@@ -120,31 +121,11 @@ unsigned long currentThreadId() {
     return ::GetCurrentThreadId();
 }
 
-namespace {
-void putDigits(char* out, unsigned value, int width) {
-    for (int i = width - 1; i >= 0; --i) {
-        out[i] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    }
-}
-}  // namespace
-
 size_t formatTimestamp(char* out) {
     SYSTEMTIME now;
     ::GetLocalTime(&now);
-    putDigits(out, now.wYear % 10000u, 4);
-    out[4] = '-';
-    putDigits(out + 5, now.wMonth, 2);
-    out[7] = '-';
-    putDigits(out + 8, now.wDay, 2);
-    out[10] = ' ';
-    putDigits(out + 11, now.wHour, 2);
-    out[13] = ':';
-    putDigits(out + 14, now.wMinute, 2);
-    out[16] = ':';
-    putDigits(out + 17, now.wSecond, 2);
-    out[19] = '.';
-    putDigits(out + 20, now.wMilliseconds, 3);
+    putDateTime(out, now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond);
+    putMilliseconds(out + 19, now.wMilliseconds);
     return kTimestampSize;
 }
 
