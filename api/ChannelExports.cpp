@@ -4,13 +4,13 @@
 #include "corvane/Corvane.h"
 
 extern "C" CORVANE_API int CORVANE_CALL AddChannel(const ApiChannelId* pChannelId, int streamType) {
-    // A null identifier would otherwise be read: refuse it before the manager sees it.
-    if (pChannelId == nullptr) {
-        return ERR_BAD_PARAM;
-    }
     corvane::ChannelManager* manager = corvane::ChannelManager::getInstance();
     if (manager == nullptr) {
         return ERR_NO_MEMORY;
+    }
+    // A null identifier is never read: the manager refuses it and says so in the log.
+    if (pChannelId == nullptr) {
+        return manager->AddChannel(nullptr, streamType);
     }
     const corvane::ChannelId id = corvane::toChannelId(pChannelId);
     return manager->AddChannel(&id, streamType);

@@ -37,6 +37,8 @@ void discard(std::unique_ptr<KvFileMapping>& mapping) {
 
 int ChannelManager::AddChannel(const ChannelId* id, int streamType) {
     if (id == nullptr) {
+        // A host that passes no identifier gets a refusal it can read in the log, not a crash.
+        logError(" 添加频道时，频道ID为空指针---ChannelManager::AddChannel");
         return ERR_BAD_PARAM;
     }
     logWarning(" 准备添加频道（ID:%.4s %d）流类型：%d ---ChannelManager::AddChannel", id->code,

@@ -30,6 +30,7 @@ constexpr const char kPreparing[] = " \xD7\xBC\xB1\xB8\xCC\xED\xBC\xD3\xC6\xB5\x
 constexpr const char kAlreadyAdded[] = " \xB8\xC3\xC6\xB5\xB5\xC0\xA3\xA8ID:%.4s %d\xA3\xA9\xD2\xD1\xBE\xAD\xCC\xED\xBC\xD3\xB9\xFD---ChannelManager::AddChannel";  // 该频道（ID:%.4s %d）已经添加过
 constexpr const char kCreateFailed[] = " \xCC\xED\xBC\xD3\xC6\xB5\xB5\xC0\xA3\xA8ID:%.4s %d\xA3\xA9\xCA\xB1\xA3\xAC\xD7\xBC\xB1\xB8\xB9\xB2\xCF\xED\xC4\xDA\xB4\xE6\xCA\xB1\xA3\xAC" "create\xCA\xA7\xB0\xDC---ChannelManager::AddChannel";  // 添加频道（ID:%.4s %d）时，准备共享内存时，create失败
 constexpr const char kBlockFailed[] = " \xCC\xED\xBC\xD3\xC6\xB5\xB5\xC0\xA3\xA8ID:%.4s %d\xA3\xA9\xC7\xB0\xA3\xAC\xCE\xAA\xB8\xC3\xC6\xB5\xB5\xC0\xB6\xD4\xD3\xA6" "accessor\xBD\xF8\xB3\xCC\xD7\xBC\xB1\xB8\xB9\xA4\xD7\xF7\xB2\xCE\xCA\xFD\xB9\xB2\xCF\xED\xC4\xDA\xB4\xE6\xCA\xB1\xA3\xAC\xCA\xA7\xB0\xDC---ChannelManager::AddChannel";  // 添加频道（ID:%.4s %d）前，为该频道对应accessor进程准备工作参数共享内存时，失败
+constexpr const char kNullId[] = " \xCC\xED\xBC\xD3\xC6\xB5\xB5\xC0\xCA\xB1\xA3\xAC\xC6\xB5\xB5\xC0" "ID\xCE\xAA\xBF\xD5\xD6\xB8\xD5\xEB---ChannelManager::AddChannel";  // 添加频道时，频道ID为空指针
 constexpr const char kAdded[] = " \xCC\xED\xBC\xD3\xC6\xB5\xB5\xC0\xA3\xA8ID:%.4s %d\xA3\xA9\xB3\xC9\xB9\xA6,\xC1\xF7\xC0\xE0\xD0\xCD\xA3\xBA%d ---ChannelManager::AddChannel";  // 添加频道（ID:%.4s %d）成功,流类型：%d
 // clang-format on
 
@@ -108,6 +109,17 @@ TEST_F(AddChannelTest, RegistersTheChannelWithAZeroBlockBeforeTheModuleStarts) {
     EXPECT_EQ(lines[0].text, formatted(kPreparing, id.code, id.number, 7));
     EXPECT_EQ(lines[1].level, LogLevel::Warning);
     EXPECT_EQ(lines[1].text, formatted(kAdded, id.code, id.number, 7));
+}
+
+TEST_F(AddChannelTest, NullIdentifierIsRefusedWithOneErrorLine) {
+    const size_t channels = manager->m_channelMap.size();
+    EXPECT_EQ(manager->AddChannel(nullptr, 1), ERR_BAD_PARAM);
+    EXPECT_EQ(manager->m_channelMap.size(), channels);
+
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, LogLevel::Error);
+    EXPECT_EQ(lines[0].text, kNullId);
 }
 
 TEST_F(AddChannelTest, SecondAddIsRefusedAndLeavesTheFirstRecordAlone) {
