@@ -37,6 +37,10 @@ bool WorkerThread::start() {
     if (running.load(std::memory_order_acquire)) {
         return true;
     }
+    // Without the slot an owner destroyed by its own thread would be written to after its end.
+    if (g_destroyedByOwnThread == platform::kInvalidTlsIndex) {
+        return false;
+    }
     std::unique_ptr<SyncEvent> go(new (std::nothrow) SyncEvent(true, false));
     std::unique_ptr<SyncEvent> started(new (std::nothrow) SyncEvent(true, false));
     // An event that failed to come into being would break the handshake below.
