@@ -10,6 +10,15 @@
 #include <string>
 #include <vector>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
+
 namespace kvlogtest {
 
 namespace fs = std::filesystem;
@@ -83,5 +92,75 @@ inline std::string bodyOf(const std::string& line) {
     }
     return at == std::string::npos ? std::string() : line.substr(at);
 }
+
+// Keeps a file from being renamed or deleted while it can still be appended to: on Windows a
+// reader that does not share delete access, on Linux the append-only attribute (needs the
+// privilege and a file system that has it). held() tells whether that took effect.
+class FileHold {
+  public:
+    explicit FileHold(const fs::path& path) : m_path(path) {
+#if defined(_WIN32)
+        m_handle = ::CreateFileA(path.string().c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+        m_setUp = m_handle != INVALID_HANDLE_VALUE;
+#else
+        m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        int flags = 0;
+        if (m_fd >= 0 && ::ioctl(m_fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags |= FS_APPEND_FL;
+            m_setUp = ::ioctl(m_fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+#endif
+    }
+    ~FileHold() { release(); }
+    FileHold(const FileHold&) = delete;
+    FileHold& operator=(const FileHold&) = delete;
+
+    // True when the file really cannot be renamed now.
+    bool held() const {
+        if (!m_setUp) {
+            return false;
+        }
+        fs::path probe = m_path;
+        probe += ".probe";
+        std::error_code error;
+        fs::rename(m_path, probe, error);
+        if (!error) {
+            fs::rename(probe, m_path, error);
+            return false;
+        }
+        return true;
+    }
+
+    void release() {
+#if defined(_WIN32)
+        if (m_handle != INVALID_HANDLE_VALUE) {
+            ::CloseHandle(m_handle);
+            m_handle = INVALID_HANDLE_VALUE;
+        }
+#else
+        if (m_fd >= 0) {
+            int flags = 0;
+            if (m_setUp && ::ioctl(m_fd, FS_IOC_GETFLAGS, &flags) == 0) {
+                flags &= ~FS_APPEND_FL;
+                ::ioctl(m_fd, FS_IOC_SETFLAGS, &flags);
+            }
+            ::close(m_fd);
+            m_fd = -1;
+        }
+#endif
+        m_setUp = false;
+    }
+
+  private:
+    fs::path m_path;
+    bool m_setUp = false;
+#if defined(_WIN32)
+    HANDLE m_handle = INVALID_HANDLE_VALUE;
+#else
+    int m_fd = -1;
+#endif
+};
 
 }  // namespace kvlogtest

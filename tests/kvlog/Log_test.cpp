@@ -258,4 +258,110 @@ TEST(Log, RotationKeepsABoundedNumberOfBoundedFiles) {
     EXPECT_EQ(expected, kLines);
 }
 
+// Line numbers of "line NNNN ..." bodies, oldest file first.
+std::vector<int> numbersIn(const fs::path& folder, std::initializer_list<const char*> names) {
+    std::vector<int> numbers;
+    for (const char* name : names) {
+        for (const std::string& line : linesOf(readFile(folder / name))) {
+            numbers.push_back(std::stoi(bodyOf(line).substr(5, 4)));
+        }
+    }
+    return numbers;
+}
+
+std::set<std::string> namesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+// A reader that keeps the current file from being renamed costs no older file; lines go on into
+// the full file, and rotation is tried again one size step later or at the next open, not on
+// every line.
+TEST(Log, AFileThatCannotBeRotatedKeepsEveryOlderFile) {
+    constexpr uint64_t kMax = 4096;
+    fs::path folder = openIn("-dHeld", "held", "4096", "3");
+    const fs::path current = folder / "Held.log";
+    const fs::path older1 = folder / "Held.1.log";
+    const fs::path older2 = folder / "Held.2.log";
+    const std::set<std::string> allNames{"Held.log", "Held.1.log", "Held.2.log"};
+    const std::string padding(60, '.');
+    int next = 0;
+    // Errors reach the file at once, so its size tells where each line went.
+    auto writeLine = [&] { Log::writeError(0x8000, 3000, "line %04d %s", next++, padding.c_str()); };
+    auto currentSize = [&] { return fs::file_size(current); };
+
+    while (!fs::exists(older2) && next < 1000) {
+        writeLine();
+    }
+    writeLine();
+    ASSERT_EQ(namesIn(folder), allNames);
+    const std::string first1 = readFile(older1);
+    const std::string first2 = readFile(older2);
+    {
+        FileHold hold(current);
+        if (!hold.held()) {
+            GTEST_SKIP() << "cannot keep a file from being renamed here";
+        }
+        // The line that does not fit makes the rotation fail; it is written all the same.
+        while (currentSize() <= kMax && next < 1000) {
+            writeLine();
+        }
+        const uint64_t failedAt = currentSize();
+        EXPECT_TRUE(readFile(older1) == first1) << older1;
+        EXPECT_TRUE(readFile(older2) == first2) << older2;
+        EXPECT_EQ(namesIn(folder), allNames);
+
+        // Free again: still no rotation for most of the next size step.
+        hold.release();
+        while (currentSize() < failedAt + kMax - 1024 && next < 1000) {
+            const uint64_t before = currentSize();
+            writeLine();
+            ASSERT_GT(currentSize(), before) << "rotated at line " << next - 1;
+        }
+    }
+    // ... and one within that step.
+    uint64_t grown = currentSize();
+    for (int i = 0; i < 40 && currentSize() >= grown; ++i) {
+        grown = currentSize();
+        writeLine();
+    }
+    EXPECT_LT(currentSize(), grown) << "never rotated";
+    EXPECT_LE(grown, 2 * kMax + 1024);
+    EXPECT_TRUE(readFile(older2) == first1) << older2;
+    EXPECT_EQ(namesIn(folder), allNames);
+
+    // Many size steps within one flush, held throughout.
+    {
+        FileHold hold(current);
+        ASSERT_TRUE(hold.held());
+        const std::string before1 = readFile(older1);
+        const std::string before2 = readFile(older2);
+        for (int i = 0; i < 120; ++i) {
+            Log::writeWarning(0x8000, 3000, "line %04d %s", next++, padding.c_str());
+        }
+        Log::flush();
+        EXPECT_GT(currentSize(), 3 * kMax);
+        EXPECT_TRUE(readFile(older1) == before1) << older1;
+        EXPECT_TRUE(readFile(older2) == before2) << older2;
+        EXPECT_EQ(namesIn(folder), allNames);
+    }
+    // Opening again tries at once.
+    std::string name = "-dHeld";
+    Log::open(true, &name[0], false);
+    writeLine();
+    EXPECT_EQ(linesOf(readFile(current)).size(), 1u);
+    EXPECT_GT(fs::file_size(older1), 3 * kMax);
+
+    // Nothing was lost since the first of the files that are left.
+    std::vector<int> numbers = numbersIn(folder, {"Held.2.log", "Held.1.log", "Held.log"});
+    ASSERT_FALSE(numbers.empty());
+    for (size_t i = 1; i < numbers.size(); ++i) {
+        ASSERT_EQ(numbers[i], numbers[i - 1] + 1) << i;
+    }
+    EXPECT_EQ(numbers.back(), next - 1);
+}
+
 }  // namespace

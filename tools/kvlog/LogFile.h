@@ -30,7 +30,10 @@ class LogFile {
 
 // Replaces `to` if it exists.
 bool renameFile(const std::string& from, const std::string& to);
+// True when the file is gone afterwards.
 bool removeFile(const std::string& path);
+// True for anything under that name, a folder too; links are not followed.
+bool fileExists(const std::string& path);
 // Creates the folder and any missing parents; true when it exists afterwards.
 bool makeDirectories(const std::string& path);
 char pathSeparator();

@@ -60,6 +60,10 @@ bool removeFile(const std::string& path) {
     return ::DeleteFileA(path.c_str()) != 0 || ::GetLastError() == ERROR_FILE_NOT_FOUND;
 }
 
+bool fileExists(const std::string& path) {
+    return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 bool makeDirectories(const std::string& path) {
     if (path.empty()) {
         return false;

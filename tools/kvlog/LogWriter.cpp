@@ -12,6 +12,7 @@ namespace kvlog {
 namespace {
 
 constexpr size_t kPendingLimit = 64 * 1024;
+constexpr std::chrono::seconds kRotationRetryDelay(60);
 
 uint64_t numberOr(const char* name, uint64_t fallback, uint64_t low, uint64_t high) {
     std::string text = environmentValue(name);
@@ -120,6 +121,7 @@ void LogWriter::open(const LogSettings& settings) {
     m_file.close();
     m_settings = settings;
     m_fileTried = false;
+    m_rotationFailed = false;
 }
 
 void LogWriter::write(bool urgent, const char* header, size_t headerSize, const char* text,
@@ -215,7 +217,7 @@ bool LogWriter::writeFileLocked(const char* data, size_t size) {
             if (piece == 0) {
                 // A rotation that could not rename (a reader holds the file) leaves the full
                 // file in place: write on rather than lose lines or spin.
-                if (m_file.size() > 0 && !justRotated) {
+                if (m_file.size() > 0 && !justRotated && rotationDueLocked()) {
                     rotateLocked();
                     justRotated = true;
                     continue;
@@ -257,20 +259,57 @@ std::string LogWriter::pathOf(unsigned index) const {
     return path;
 }
 
+bool LogWriter::rotationDueLocked() const {
+    return !m_rotationFailed || m_file.size() >= m_retrySize || Clock::now() >= m_retryTime;
+}
+
 void LogWriter::rotateLocked() {
     m_file.close();
-    // name.log -> name.1.log -> ... ; the oldest falls off the end.
-    unsigned last = m_settings.maxFiles - 1;
-    if (last == 0) {
-        removeFile(pathOf(0));
-    } else {
-        removeFile(pathOf(last));
-        for (unsigned index = last; index > 0; --index) {
-            renameFile(pathOf(index - 1), pathOf(index));
+    // The full file leaves its name first: while a reader holds it nothing older is touched.
+    const std::string current = pathOf(0);
+    const std::string aside = current + ".rotating";
+    bool rotated = false;
+    if (renameFile(current, aside)) {
+        rotated = shiftOlderLocked() &&
+                  (m_settings.maxFiles == 1 ? removeFile(aside) : renameFile(aside, pathOf(1)));
+        if (!rotated) {
+            renameFile(aside, current);
         }
     }
     m_fileTried = false;
     ensureFileLocked();
+    m_rotationFailed = !rotated;
+    if (!rotated) {
+        // Appending goes on; the next try waits for another size step or a while, not a line.
+        m_retrySize = m_file.size() + m_settings.maxBytes;
+        m_retryTime = Clock::now() + kRotationRetryDelay;
+    }
+}
+
+bool LogWriter::shiftOlderLocked() {
+    // name.1.log -> name.2.log ... up to the first missing number; only when none is missing
+    // does the oldest fall off the end. Stops at the first file that will not move, so no file
+    // is ever replaced.
+    unsigned last = m_settings.maxFiles - 1;
+    if (last == 0) {
+        return true;
+    }
+    unsigned gap = 1;
+    while (gap <= last && fileExists(pathOf(gap))) {
+        ++gap;
+    }
+    if (gap > last) {
+        if (!removeFile(pathOf(last))) {
+            return false;
+        }
+        gap = last;
+    }
+    for (unsigned index = gap; index > 1; --index) {
+        if (!renameFile(pathOf(index - 1), pathOf(index))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void LogWriter::startFlusherLocked() {

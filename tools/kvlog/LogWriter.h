@@ -50,7 +50,10 @@ class LogWriter {
     // False when the bytes could not all be written to the file.
     bool writeFileLocked(const char* data, size_t size);
     void ensureFileLocked();
+    bool rotationDueLocked() const;
+    // Moves name.log to name.1.log; when that fails the full file is open again.
     void rotateLocked();
+    bool shiftOlderLocked();
     std::string pathOf(unsigned index) const;
     void startFlusherLocked();
     void flusherLoop();
@@ -64,6 +67,10 @@ class LogWriter {
     Clock::time_point m_oldestPending;
     bool m_unbuffered = false;
     bool m_flusherStarted = false;
+    // After a failed rotation: when to try again.
+    bool m_rotationFailed = false;
+    uint64_t m_retrySize = 0;
+    Clock::time_point m_retryTime;
 };
 
 }  // namespace kvlog
