@@ -77,12 +77,13 @@ TEST(NamedEvent, SetOnAnotherHandleWakesASleepingWaiter) {
     const std::string name = uniqueName("wake");
     UniqueHandle event = createEventNamed(name, false, false);
     ASSERT_TRUE(event);
+    // Read before the setter starts its sleep, so a slow start of ours cannot shorten the wait.
+    const auto start = std::chrono::steady_clock::now();
     std::thread setter([&name] {
         UniqueHandle opened(openNamedEvent(name.c_str()));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         setEvent(opened.get());
     });
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(waitFor(event.get(), kLongMs), WaitResult::Signaled);
     EXPECT_GE(elapsedMs(start), 90);
     setter.join();
