@@ -10,6 +10,10 @@
 
 #include "record/RecorderModule.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -126,6 +130,26 @@ TEST_F(DelEmptyFileTest, NeverFollowsSymbolicLinks) {
     EXPECT_TRUE(fs::exists(elsewhere / "abcd1_0001.ts"));
     EXPECT_TRUE(fs::is_symlink(m_storage / "abcd1_link.ts"));
     EXPECT_TRUE(fs::is_symlink(m_storage / "abcd1_dirlink"));
+#endif
+}
+
+// A file still open for writing may be about to get its content, empty as it looks, and its
+// writer shares deletion as a log writer would. POSIX has no way to tell.
+TEST_F(DelEmptyFileTest, LeavesAFileStillOpenForWriting) {
+#if defined(_WIN32)
+    const fs::path path = m_storage / "abcd1_0001.ts";
+    HANDLE writer = ::CreateFileA(path.string().c_str(), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    makeFile(m_storage / "abcd1_0002.ts");
+    EXPECT_EQ(del(m_storage.string()), 1);
+    EXPECT_EQ(storageNames(), std::set<std::string>{"abcd1_0001.ts"});
+    ::CloseHandle(writer);
+    EXPECT_EQ(del(m_storage.string()), 1);
+    EXPECT_TRUE(storageNames().empty());
+#else
+    GTEST_SKIP() << "POSIX cannot tell whether a file is open elsewhere";
 #endif
 }
 

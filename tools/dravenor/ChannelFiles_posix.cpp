@@ -42,6 +42,8 @@ int deleteEmptyChannelFiles(const char* storagePath, const std::string& text) {
         if (!isChannelFileName(entry->d_name, text)) {
             continue;
         }
+        // POSIX deletes by name only and cannot hold writers off: content written between this
+        // check and the unlink, a few system calls later, goes with the file.
         struct stat info;
         if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
             continue;

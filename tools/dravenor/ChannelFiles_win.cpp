@@ -15,6 +15,38 @@ struct FindHandle {
         }
     }
 };
+
+struct FileHandle {
+    HANDLE handle;
+    ~FileHandle() {
+        if (handle != INVALID_HANDLE_VALUE) {
+            ::CloseHandle(handle);
+        }
+    }
+};
+
+// The listing's size lags behind a file that is open for writing, so size and kind are read on
+// the opened entry itself, and the delete goes through that same handle. Others may go on
+// reading or deleting, but none may write while we hold it: a file someone still writes is
+// refused to open and stays.
+bool deleteIfEmptyFile(const std::string& path) {
+    FileHandle file{::CreateFileA(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_OPEN_REPARSE_POINT, nullptr)};
+    if (file.handle == INVALID_HANDLE_VALUE || ::GetFileType(file.handle) != FILE_TYPE_DISK) {
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    const DWORD notPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
+                           FILE_ATTRIBUTE_DEVICE;
+    if (!::GetFileInformationByHandle(file.handle, &info) || (info.dwFileAttributes & notPlain) ||
+        info.nFileSizeHigh != 0 || info.nFileSizeLow != 0) {
+        return false;
+    }
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    return ::SetFileInformationByHandle(file.handle, FileDispositionInfo, &disposition,
+                                        sizeof disposition) != 0;
+}
 }  // namespace
 
 int deleteEmptyChannelFiles(const char* storagePath, const std::string& text) {
@@ -40,12 +72,12 @@ int deleteEmptyChannelFiles(const char* storagePath, const std::string& text) {
     }
     int deleted = 0;
     do {
+        // The listing only narrows the choice; the opened entry decides.
         const DWORD skipped = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
-        if ((found.dwFileAttributes & skipped) || found.nFileSizeHigh != 0 ||
-            found.nFileSizeLow != 0 || !isChannelFileName(found.cFileName, text)) {
+        if ((found.dwFileAttributes & skipped) || !isChannelFileName(found.cFileName, text)) {
             continue;
         }
-        if (::DeleteFileA((folder + found.cFileName).c_str())) {
+        if (deleteIfEmptyFile(folder + found.cFileName)) {
             ++deleted;
         }
     } while (::FindNextFileA(search.handle, &found));

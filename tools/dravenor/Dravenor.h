@@ -18,7 +18,8 @@
 // never a file with content. It refuses a null or empty path or channel (DRAVENOR_BAD_PARAM), a
 // path with a ".." component or whose folder is itself a symbolic link or junction
 // (DRAVENOR_PATH_REFUSED), and a folder it cannot read (DRAVENOR_STORAGE_UNREADABLE). Otherwise
-// it returns how many files it deleted.
+// it returns how many files it deleted. On Windows a file that is still open for writing stays,
+// empty or not.
 #pragma once
 
 #if defined(_WIN32)
