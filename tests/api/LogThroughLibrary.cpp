@@ -107,8 +107,8 @@ TEST_F(LogThroughLibrary, FirstExplainOpensTheLogOnceAndItsWarningReachesTheFile
     for (size_t i = 0; i < lines.size(); ++i) {
         SCOPED_TRACE(codes[i]);
         std::smatch match;
-        ASSERT_TRUE(std::regex_search(lines[i], match, header,
-                                      std::regex_constants::match_continuous))
+        ASSERT_TRUE(
+            std::regex_search(lines[i], match, header, std::regex_constants::match_continuous))
             << lines[i];
         EXPECT_EQ(match.suffix().str(), storedExplainLine(codes[i]));
     }

@@ -100,9 +100,9 @@ class FileHold {
   public:
     explicit FileHold(const fs::path& path) : m_path(path) {
 #if defined(_WIN32)
-        m_handle = ::CreateFileA(path.string().c_str(), GENERIC_READ,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+        m_handle =
+            ::CreateFileA(path.string().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         m_setUp = m_handle != INVALID_HANDLE_VALUE;
 #else
         m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -113,7 +113,9 @@ class FileHold {
         }
 #endif
     }
-    ~FileHold() { release(); }
+    ~FileHold() {
+        release();
+    }
     FileHold(const FileHold&) = delete;
     FileHold& operator=(const FileHold&) = delete;
 

@@ -290,7 +290,9 @@ TEST(Log, AFileThatCannotBeRotatedKeepsEveryOlderFile) {
     const std::string padding(60, '.');
     int next = 0;
     // Errors reach the file at once, so its size tells where each line went.
-    auto writeLine = [&] { Log::writeError(0x8000, 3000, "line %04d %s", next++, padding.c_str()); };
+    auto writeLine = [&] {
+        Log::writeError(0x8000, 3000, "line %04d %s", next++, padding.c_str());
+    };
     auto currentSize = [&] { return fs::file_size(current); };
 
     while (!fs::exists(older2) && next < 1000) {

@@ -37,8 +37,8 @@ bool deleteIfEmptyFile(const std::string& path) {
         return false;
     }
     BY_HANDLE_FILE_INFORMATION info;
-    const DWORD notPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
-                           FILE_ATTRIBUTE_DEVICE;
+    const DWORD notPlain =
+        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
     if (!::GetFileInformationByHandle(file.handle, &info) || (info.dwFileAttributes & notPlain) ||
         info.nFileSizeHigh != 0 || info.nFileSizeLow != 0) {
         return false;
