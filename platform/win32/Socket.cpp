@@ -10,6 +10,8 @@
 #include <mswsock.h>
 #include <windows.h>
 
+#include <new>
+
 #ifndef WSA_FLAG_NO_HANDLE_INHERIT
 #define WSA_FLAG_NO_HANDLE_INHERIT 0x80
 #endif
@@ -85,7 +87,12 @@ void socketLibraryCleanup() {
 }
 
 SocketHandle openSocket(SocketType /*type*/) {
-    auto* s = new WinSocket;
+    // Called from exported paths, so no exception may leave it.
+    auto* s = new (std::nothrow) WinSocket;
+    if (!s) {
+        ::WSASetLastError(WSAENOBUFS);
+        return kNoSocket;
+    }
     s->socket = createNonInheritable(SOCK_DGRAM);
     if (s->socket == INVALID_SOCKET) {
         int error = ::WSAGetLastError();
