@@ -7,6 +7,7 @@
 
 #include "core/ChannelManager.h"
 #include "log/LogSink.h"
+#include "platform/Time.h"
 #include "supervise/LiveAccessorMonitorCtrl.h"
 #include "sync/ScopedLock.h"
 #include "udp/AccessorAddrMsg.h"
@@ -16,6 +17,9 @@
 namespace corvane {
 
 namespace {
+
+// How long the receive thread waits before trying again after a failure of its socket.
+constexpr uint32_t kRetryPauseMs = 50;
 
 const char* textOrEmpty(const char* text) {
     return text ? text : "";
@@ -121,6 +125,8 @@ void UdpCommCtrl::recvCmdProc(uint32_t /*argument*/) {
     uint8_t buffer[kCmdRecvBufferSize];
     char sourceIp[16];
     uint16_t sourcePort;
+    // The text of a socket failure that keeps coming back; empty when the last receive was fine.
+    char repeating[sizeof(KvGeneralException::message)] = {};
     while (m_bRecving) {
         std::memset(buffer, 0, sizeof(buffer));
         std::memset(sourceIp, 0, sizeof(sourceIp));
@@ -129,19 +135,32 @@ void UdpCommCtrl::recvCmdProc(uint32_t /*argument*/) {
         try {
             received = m_socket.recvFrom(buffer, sizeof(buffer), sourceIp, &sourcePort);
         } catch (const KvGeneralException& e) {
-            if (m_bRecving && m_socket.isValid()) {
-                // One bad datagram (empty, or longer than the buffer) from anyone on the network
-                // must not end the thread.
+            if (!m_bRecving || !m_socket.isValid()) {
+                logWarning(
+                    "接收时，socket异常，源IP：%s 源Port:%d ,错误:%s,即将退出recvCmdProc线程",
+                    sourceIp, sourcePort, e.what());
+                return;
+            }
+            if (dynamic_cast<const KvBadDatagramException*>(&e)) {
+                // One bad datagram from anyone on the network must not end the thread.
                 logWarning(
                     "接收时，丢弃一个无法处理的数据报，源IP：%s 源Port:%d ,错误:%s--UdpCommCtrl::"
                     "recvCmdProc",
                     sourceIp, sourcePort, e.what());
+                repeating[0] = '\0';
                 continue;
             }
-            logWarning("接收时，socket异常，源IP：%s 源Port:%d ,错误:%s,即将退出recvCmdProc线程",
-                       sourceIp, sourcePort, e.what());
-            return;
+            // A failure of the socket itself may come back at once on every try: pause, so the
+            // thread neither spins nor floods the log, yet still sees a stop soon.
+            if (std::strcmp(repeating, e.what()) != 0) {
+                logWarning("接收时，socket异常，错误:%s,稍后重试--UdpCommCtrl::recvCmdProc",
+                           e.what());
+                std::memcpy(repeating, e.message, sizeof(repeating));
+            }
+            platform::sleepMs(kRetryPauseMs);
+            continue;
         }
+        repeating[0] = '\0';
         if (received > 0) {
             dealRecvedCmd(buffer, received, sourceIp, &sourcePort);
         }

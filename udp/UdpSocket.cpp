@@ -159,7 +159,7 @@ int UdpSocket::recvFrom(void* buffer, int capacity, char* sourceIp, uint16_t* so
         return received;
     }
     if (received == 0) {
-        throw KvSocketException("Udp Socket has closed by Remote", 1);
+        throw KvBadDatagramException("Udp Socket has closed by Remote", 1);
     }
     switch (kind) {
         case platform::SocketErrorKind::WouldBlock:
@@ -171,6 +171,9 @@ int UdpSocket::recvFrom(void* buffer, int capacity, char* sourceIp, uint16_t* so
             std::snprintf(message, sizeof(message),
                           "Socket Exception: Error occured while receiving Data. ErrCode:%d",
                           error);
+            if (kind == platform::SocketErrorKind::MessageTooLong) {
+                throw KvBadDatagramException(message, 1);
+            }
             throw KvSocketException(message, 1);
         }
     }
@@ -216,6 +219,11 @@ bool UdpSocket::boundAddress(char ip[16]) {
 bool UdpSocket::waitReadable(uint32_t timeoutMs) {
     Use use(*this);
     return use.socket() != platform::kNoSocket && platform::waitReadable(use.socket(), timeoutMs);
+}
+
+int UdpSocket::users() {
+    std::lock_guard<std::mutex> guard(m_useLock);
+    return m_users;
 }
 
 void UdpSocket::leave() {

@@ -10,6 +10,13 @@
 
 namespace corvane {
 
+// What recvFrom throws for one datagram it could not take (an empty one, or one longer than the
+// buffer): the datagram is consumed and the socket stays usable, unlike other receive failures.
+class KvBadDatagramException : public KvSocketException {
+  public:
+    using KvSocketException::KvSocketException;
+};
+
 // One thread may block in recvFrom while others send or close. close wakes that receiver at
 // once; the descriptor itself is released only when no call is using it any more, so a call
 // that raced with close can never reach a descriptor the system has handed out again.
@@ -30,8 +37,7 @@ class UdpSocket {
     int sendTo(const void* data, int length, const char* ip, uint16_t port);
     // Waits for one datagram and returns its length, or -1 when the system would block; throws
     // on other outcomes. `sourceIp` (16 bytes, may be null) and `sourcePort` get the sender of a
-    // datagram, also of an empty or an over-long one, whose exception then leaves the socket
-    // usable.
+    // datagram, also of an empty or an over-long one, whose exception is a KvBadDatagramException.
     int recvFrom(void* buffer, int capacity, char* sourceIp, uint16_t* sourcePort);
     // Shuts the socket down and wakes a blocked recvFrom. False when there is no socket.
     bool close();
@@ -41,6 +47,8 @@ class UdpSocket {
     bool boundAddress(char ip[16]);
     // Waits up to `timeoutMs` for a datagram to be ready for recvFrom.
     bool waitReadable(uint32_t timeoutMs);
+    // The calls now using the socket, a blocked recvFrom among them.
+    int users();
 
     // The process-wide reference count of the socket library.
     static bool winsockAddRef();
