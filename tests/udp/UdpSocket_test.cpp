@@ -5,12 +5,20 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "TimedThread.h"
+#include "platform/Event.h"
+#include "platform/Handle.h"
+#include "platform/Process.h"
+
 namespace corvane {
 namespace {
+
+using testing::TimedThread;
 
 constexpr uint32_t kWaitMs = 20000;  // generous: Wine runs emulated here
 
@@ -151,6 +159,7 @@ TEST(UdpSocket, EmptyDatagramThrowsAndLeavesTheSocketUsable) {
         FAIL() << "an empty datagram did not throw";
     } catch (const KvSocketException& e) {
         EXPECT_STREQ(e.what(), "Udp Socket has closed by Remote");
+        EXPECT_NE(dynamic_cast<const KvBadDatagramException*>(&e), nullptr);
     }
     EXPECT_STREQ(ip, "127.0.0.1");
     EXPECT_EQ(port, sender.port);
@@ -174,6 +183,7 @@ TEST(UdpSocket, DatagramLongerThanTheBufferThrowsAndLeavesTheSocketUsable) {
                                               0),
                   0u)
             << e.what();
+        EXPECT_NE(dynamic_cast<const KvBadDatagramException*>(&e), nullptr);
     }
     EXPECT_EQ(port, sender.port);
     EXPECT_EQ(receiver.receive(), "next");
@@ -197,21 +207,107 @@ TEST(UdpSocket, CloseWakesABlockedReceiver) {
     UdpSocket socket;
     ASSERT_TRUE(socket.create(platform::SocketType::Datagram));
     ASSERT_TRUE(socket.bind(0, "127.0.0.2"));
+    const uint16_t port = socket.boundPort();
     std::string caught;
-    std::thread receiver([&] {
+    bool aboutADatagram = false;
+    TimedThread receiver([&] {
         char buffer[64];
-        uint16_t port;
+        uint16_t source;
         try {
-            socket.recvFrom(buffer, sizeof(buffer), nullptr, &port);
+            socket.recvFrom(buffer, sizeof(buffer), nullptr, &source);
         } catch (const KvSocketException& e) {
             caught = e.what();
+            aboutADatagram = dynamic_cast<const KvBadDatagramException*>(&e) != nullptr;
         }
     });
+    ASSERT_TRUE(testing::awaitUser(socket));
+    // Let it reach the system's wait.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_TRUE(socket.close());
-    receiver.join();
+    testing::joinWokenReceiver(receiver, "127.0.0.2", port);
     EXPECT_EQ(caught.rfind("Socket Exception: Error occured while receiving Data. ErrCode:", 0), 0u)
         << caught;
+    EXPECT_FALSE(aboutADatagram);
+}
+
+// A descriptor the system hands out again right after a close must never be read by a receive
+// that was on its way into the closed socket.
+TEST(UdpSocket, ReceiverOfAClosedSocketNeverGetsTheNextSocketsDatagram) {
+    Peer sender("127.0.0.3");
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE(round);
+        UdpSocket closing;
+        ASSERT_TRUE(closing.create(platform::SocketType::Datagram));
+        ASSERT_TRUE(closing.bind(0, "127.0.0.2"));
+        const uint16_t closingPort = closing.boundPort();
+        bool threw = false;
+        std::string received;
+        TimedThread receiver([&] {
+            char buffer[64];
+            uint16_t source;
+            try {
+                int length = closing.recvFrom(buffer, sizeof(buffer), nullptr, &source);
+                received.assign(buffer, size_t(length > 0 ? length : 0));
+            } catch (const KvSocketException&) {
+                threw = true;
+            }
+        });
+        // Closed while the receive is under way, or at any moment around its start.
+        if (round % 2 == 0) {
+            ASSERT_TRUE(testing::awaitUser(closing));
+        }
+        ASSERT_TRUE(closing.close());
+        Peer next;
+        const std::string datagram = "for the next socket " + std::to_string(round);
+        sender.send(datagram, next.port, "127.0.0.2");
+        testing::joinWokenReceiver(receiver, "127.0.0.2", closingPort);
+        EXPECT_TRUE(threw);
+        EXPECT_EQ(received, "");
+        EXPECT_EQ(next.receive(), datagram);
+        if (HasFailure()) {
+            return;
+        }
+    }
+}
+
+// Ends the child when the test does.
+struct ChildProcess {
+    platform::UniqueHandle process;
+    ~ChildProcess() {
+        if (process) {
+            platform::killProcess(process.get());
+            platform::waitFor(process.get(), kWaitMs);
+        }
+    }
+};
+
+TEST(UdpSocket, ChildProcessDoesNotKeepTheSocket) {
+#ifdef _WIN32
+    const char* program = "object_holder.exe";
+#else
+    const char* program = "object_holder";
+#endif
+    const char* const arguments[] = {"hang"};
+    ChildProcess child;
+    uint16_t port;
+    {
+        UdpSocket socket;
+        ASSERT_TRUE(socket.create(platform::SocketType::Datagram));
+        ASSERT_TRUE(socket.bind(0, "127.0.0.2"));
+        port = socket.boundPort();
+        child.process.reset(platform::startSiblingProcess(program, arguments, 1));
+        ASSERT_TRUE(child.process);
+    }
+    // Had the child inherited the socket, the port would still be taken.
+    UdpSocket again;
+    ASSERT_TRUE(again.create(platform::SocketType::Datagram));
+    try {
+        EXPECT_TRUE(again.bind(port, "127.0.0.2"));
+    } catch (const KvSocketException& e) {
+        ADD_FAILURE() << e.what();
+    }
+    uint32_t exitCode = 0;
+    EXPECT_FALSE(platform::processExitCode(child.process.get(), &exitCode)) << "the child ended";
 }
 
 TEST(UdpSocket, SendFailuresThrowTheSendText) {
@@ -246,6 +342,18 @@ TEST(UdpSocket, SocketLibraryRestartsAfterTheLastRelease) {
 #endif
     UdpSocket again;
     EXPECT_TRUE(again.create(platform::SocketType::Datagram));
+}
+
+TEST(UdpSocket, DestroyingOneSocketLeavesTheOtherWorking) {
+    for (bool firstGoes : {true, false}) {
+        SCOPED_TRACE(firstGoes ? "the first made goes" : "the second made goes");
+        auto first = std::make_unique<Peer>();
+        auto second = std::make_unique<Peer>();
+        Peer& kept = firstGoes ? *second : *first;
+        (firstGoes ? first : second).reset();
+        kept.send("to myself", kept.port, "127.0.0.2");
+        EXPECT_EQ(kept.receive(), "to myself");
+    }
 }
 
 TEST(KvExceptions, CarryTextAndCodeAndCutLongTexts) {
