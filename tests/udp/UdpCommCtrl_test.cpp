@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "core/ChannelManager.h"
+#include "TimedThread.h"
+#include "platform/Socket.h"
 #include "support/LogCapture.h"
 #include "supervise/LiveAccessorMonitorCtrl.h"
 #include "sync/ScopedLock.h"
@@ -22,6 +24,7 @@ namespace {
 
 using testing::LogCapture;
 using testing::LogLine;
+using testing::TimedThread;
 
 // Log texts as the library writes them (GBK).
 const std::string kSendSocketError =
@@ -56,6 +59,34 @@ const std::string kDropped =
     "IP\xA3\xBA"
     "127.0.0.1 \xD4\xB4"
     "Port:";
+const std::string kRetrying =
+    "\xBD\xD3\xCA\xD5\xCA\xB1\xA3\xAC"
+    "socket\xD2\xEC\xB3\xA3\xA3\xAC\xB4\xED\xCE\xF3"
+    ":";
+const std::string kRetryingEnd =
+    ",\xC9\xD4\xBA\xF3\xD6\xD8\xCA\xD4"
+    "--UdpCommCtrl::recvCmdProc";
+const std::string kStarted =
+    "\xC6\xF4\xB6\xAF\xBD\xD3\xCA\xD5\xC3\xFC\xC1\xEE\xCF\xDF\xB3\xCC"
+    " \xB3\xC9\xB9\xA6"
+    " [IP:127.0.0.1 Port:0]--UdpCommCtrl::start";
+const std::string kFailureReport =
+    "\xBD\xD3\xCA\xD5\xB5\xBD"
+    "agent\xB7\xA2\xC0\xB4\xB5\xC4\xD2\xBB\xB8\xF6"
+    "LocalAccessorEXP_ID  \xB1\xA8\xB4\xED\xC3\xFC\xC1\xEE\xA3\xAC\xD7\xBC\xB1\xB8\xBB\xBD\xD0\xD1"
+    "monitor\xCF\xDF\xB3\xCC"
+    "--UdpCommCtrl::dealRecvedCmd";
+const std::string kQueryTaken =
+    "\xBD\xD3\xCA\xD5\xB5\xBD\xD4\xB6\xB3\xCC"
+    "accessor\xB7\xA2\xC0\xB4\xB5\xC4\xD2\xBB\xB8\xF6"
+    "RemoteAccessorQuery_ID \xB2\xE9\xD1\xAF"
+    " \xC3\xFC\xC1\xEE\xA3\xAC\xD7\xBC\xB1\xB8\xBB\xD8\xD3\xA6"
+    "--UdpCommCtrl::dealRecvedCmd";
+const std::string kQueryFound =
+    "RemoteAccessorQuery_ID \xC3\xFC\xC1\xEE"
+    ",\xD5\xD2\xB5\xBD\xB6\xD4\xD3\xA6\xB5\xC4\xC6\xB5\xB5\xC0\xA3\xAC\xB7\xA2\xCB\xCD\xBB\xD8\xD3"
+    "\xA6\xC3\xFC\xC1\xEE\xC4\xDA\xC8\xDD\xA3\xBA"
+    "accessorIP:127.0.0.1  accessorPort:48879--UdpCommCtrl::dealRecvedCmd";
 const std::string kDroppedError =
     " ,\xB4\xED\xCE\xF3"
     ":";
@@ -105,6 +136,11 @@ constexpr uint32_t kWaitMs = 20000;  // generous: Wine runs emulated here
 
 bool startsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 std::vector<LogLine> linesStartingWith(const LogCapture& log, const std::string& prefix) {
@@ -183,11 +219,15 @@ class UdpCommCtrlTest : public ::testing::Test {
         ASSERT_TRUE(ctrl.start("127.0.0.1", 0));
         port = ctrl.m_socket.boundPort();
         ASSERT_NE(port, 0);
+        auto started = linesStartingWith(log, kStarted);
+        ASSERT_EQ(started.size(), 1u);
+        EXPECT_EQ(started[0].level, LogLevel::Warning);
+        EXPECT_EQ(started[0].text, kStarted);
     }
 
     void TearDown() override {
         if (ctrl.isRunning()) {
-            ctrl.stop();
+            stopWithinLimit();
         }
         ScopedLock lock(&manager->m_channelMapLock, ScopedLock::Exclusive);
         for (const ChannelId& id : registered) {
@@ -206,6 +246,14 @@ class UdpCommCtrlTest : public ::testing::Test {
         info.m_remotePort = remotePort;
         registered.push_back(id);
         return info;
+    }
+
+    // A stop that does not wake the receive thread fails the test instead of hanging the run.
+    bool stopWithinLimit() {
+        bool stopped = false;
+        TimedThread stopping([&] { stopped = ctrl.stop(); });
+        testing::joinWokenReceiver(stopping, "127.0.0.1", port);
+        return stopped;
     }
 
     // Every datagram the peer sent before has been handled once the answer to this one is in:
@@ -238,6 +286,12 @@ TEST_F(UdpCommCtrlTest, QueryForARegisteredChannelIsAnsweredToItsSource) {
                                  std::string("127.0.0.1\0\0\0\0\0\0\0", 16) + "\xEF\xBE";
     EXPECT_EQ(answer, expected);
     EXPECT_EQ(from, port);
+    for (const std::string& text : {kQueryTaken, kQueryFound}) {
+        auto lines = linesStartingWith(log, text);
+        ASSERT_EQ(lines.size(), 1u) << text;
+        EXPECT_EQ(lines[0].level, LogLevel::Warning);
+        EXPECT_EQ(lines[0].text, text);
+    }
 }
 
 TEST_F(UdpCommCtrlTest, QueryForAnUnknownChannelOrTooShortIsNotAnswered) {
@@ -265,6 +319,13 @@ TEST_F(UdpCommCtrlTest, FailureReportWakesTheMonitorOnlyWhenComplete) {
     peer.send(queryBytes(100, "FAIL", 1), port);
     roundTrip();
     EXPECT_EQ(monitor.m_wakeEvent.wait(0), 1);
+    // One line for each complete report, none for the short one.
+    auto reports = linesStartingWith(log, kFailureReport);
+    ASSERT_EQ(reports.size(), 2u);
+    for (const LogLine& line : reports) {
+        EXPECT_EQ(line.level, LogLevel::Warning);
+        EXPECT_EQ(line.text, kFailureReport);
+    }
 }
 
 TEST_F(UdpCommCtrlTest, StatusReportsAreStoredAndCutWithoutTouchingTheFinalByte) {
@@ -383,13 +444,15 @@ TEST_F(UdpCommCtrlTest, SendFailuresAreLoggedOnceAndReturnFalse) {
 }
 
 TEST_F(UdpCommCtrlTest, StopWakesTheBlockedThread) {
-    roundTrip();
-    // Give the thread time to block again; had it not, it leaves through its loop check instead.
+    // No datagram came, so the thread is the socket's only user: in its receive.
+    ASSERT_TRUE(testing::awaitUser(ctrl.m_socket));
+    // Let it reach the system's wait.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_TRUE(ctrl.stop());
+    EXPECT_TRUE(stopWithinLimit());
     EXPECT_FALSE(ctrl.isRunning());
-    EXPECT_EQ(linesStartingWith(log, kLeaving).size() + linesStartingWith(log, kLoopEnded).size(),
-              1u);
+    // Woken inside its receive, the thread leaves through the socket error.
+    EXPECT_EQ(linesStartingWith(log, kLeaving).size(), 1u);
+    EXPECT_TRUE(linesStartingWith(log, kLoopEnded).empty());
     auto done = linesStartingWith(log, kStopDone);
     ASSERT_EQ(done.size(), 1u);
     EXPECT_EQ(done[0].text, kStopDone);
@@ -397,6 +460,32 @@ TEST_F(UdpCommCtrlTest, StopWakesTheBlockedThread) {
     ChannelCmdMsg stop;
     stop.cmdID = 111;
     EXPECT_FALSE(ctrl.sendCmd(stop, "127.0.0.2", peer.port));
+}
+
+TEST_F(UdpCommCtrlTest, FailingSocketIsRetriedQuietlyAndStopStillEndsTheThread) {
+    roundTrip();
+    log.clear();
+    // Shut down yet still open: every receive now fails at once, though the socket is valid.
+    ASSERT_TRUE(platform::shutdownSocket(ctrl.m_socket.handle));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (log.lines().empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // Many more tries fail meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(ctrl.isRunning());
+    const std::vector<LogLine> lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u) << (lines.empty() ? std::string() : lines.back().text);
+    EXPECT_EQ(lines[0].level, LogLevel::Warning);
+    const std::string& text = lines[0].text;
+    EXPECT_TRUE(startsWith(text, kRetrying + "Socket Exception: Error occured while receiving "
+                                             "Data. ErrCode:"))
+        << text;
+    EXPECT_TRUE(endsWith(text, kRetryingEnd)) << text;
+
+    EXPECT_TRUE(stopWithinLimit());
+    EXPECT_FALSE(ctrl.isRunning());
+    EXPECT_EQ(linesStartingWith(log, kRetrying).size(), 1u);
 }
 
 TEST_F(UdpCommCtrlTest, StopAfterTheThreadEndedFails) {
