@@ -6,7 +6,9 @@ set -euo pipefail
 case "${1:-start}" in
   start)
     mkdir -p "$WINEPREFIX"
-    wineserver -p </dev/null >/dev/null 2>&1  # persistent until "stop"; holds no pipe of ours
+    # Persistent until "stop"; holds no pipe of ours. A server already up is fine: the check
+    # below tells whether programs run.
+    wineserver -p </dev/null >/dev/null 2>&1 || true
     if [ ! -f "$WINEPREFIX/.corvane-ready" ]; then
       echo "creating Wine prefix $WINEPREFIX (first start is slow)"
       wineboot -i </dev/null >/dev/null 2>&1 || true
