@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <new>
 #include <cstring>
 
 namespace corvane {
@@ -71,6 +72,10 @@ bool UdpSocket::create(platform::SocketType type) {
     }
     std::lock_guard<std::mutex> guard(m_useLock);
     if (isSocket(handle)) {
+        if (!reserveRetiredSlot()) {
+            platform::closeSocket(created);
+            return false;
+        }
         // Replacing an open socket must not leak it.
         platform::shutdownSocket(handle);
         m_retired.push_back(handle);
@@ -80,6 +85,17 @@ bool UdpSocket::create(platform::SocketType type) {
     }
     handle = created;
     return true;
+}
+
+bool UdpSocket::reserveRetiredSlot() {
+    // Reserved before any state changes, so that running out of memory leaves the socket as it
+    // was instead of throwing out of an exported call.
+    try {
+        m_retired.reserve(m_retired.size() + 1);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
 
 bool UdpSocket::isValid() {
@@ -182,6 +198,9 @@ int UdpSocket::recvFrom(void* buffer, int capacity, char* sourceIp, uint16_t* so
 bool UdpSocket::close() {
     std::lock_guard<std::mutex> guard(m_useLock);
     if (!isSocket(handle) || !platform::probeSocket(handle)) {
+        return false;
+    }
+    if (m_users > 0 && !reserveRetiredSlot()) {
         return false;
     }
     platform::SocketHandle closing = handle;

@@ -62,6 +62,7 @@ class UdpSocket {
     class Use;
 
     void leave();
+    bool reserveRetiredSlot();
     void releaseRetired();
 
     std::mutex m_useLock;
