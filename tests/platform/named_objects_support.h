@@ -58,7 +58,9 @@ class View {
 // The object_holder program running a list of steps; killed and reaped when the test ends.
 class HolderProcess {
   public:
-    explicit HolderProcess(std::initializer_list<std::string> steps) {
+    explicit HolderProcess(std::initializer_list<std::string> steps)
+        : HolderProcess(std::vector<std::string>(steps)) {}
+    explicit HolderProcess(const std::vector<std::string>& steps) {
         std::vector<const char*> arguments;
         for (const std::string& step : steps) {
             arguments.push_back(step.c_str());
@@ -81,6 +83,10 @@ class HolderProcess {
 
     bool started() const {
         return static_cast<bool>(m_process);
+    }
+
+    bool running() const {
+        return m_process && waitFor(m_process.get(), 0) == WaitResult::Timeout;
     }
 
     // Kills it and waits until it is gone.
