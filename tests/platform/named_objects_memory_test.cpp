@@ -174,6 +174,38 @@ TEST(NamedMemory, RacingOpensAndClosesKeepAHeldBlock) {
     EXPECT_EQ(view.bytes()[0], 0xC3);
 }
 
+// Two processes create and close one name over and over with nobody else holding it, so its
+// life keeps ending and starting while the other opens it. Every create succeeds and reports
+// either a new block of zeros or the living one; never two blocks at once (object_holder churn).
+TEST(NamedMemory, TwoProcessesCreatingAndClosingOneNameAgreeOnItsLife) {
+    const std::string name = uniqueName("churn");
+    const std::string witnessName = uniqueName("witness");
+    const std::string go = uniqueName("go");
+    KvSecurityAttributes security;
+    bool existed = false;
+    UniqueHandle witness = createMemory(witnessName, 8, &existed);
+    UniqueHandle goEvent(createNamedEvent(go.c_str(), true, false, security.get(), &existed));
+    ASSERT_TRUE(witness && goEvent);
+    ReadySignal firstReady;
+    ReadySignal secondReady;
+    const auto steps = [&](const ReadySignal& ready, const char* slot) {
+        return std::vector<std::string>{"set", ready.name(), "await", go,          "churn",
+                                        name,  "65536",      "500",   witnessName, slot};
+    };
+    HolderProcess first(steps(firstReady, "0"));
+    HolderProcess second(steps(secondReady, "1"));
+    ASSERT_TRUE(first.started() && second.started()) << lastError();
+    ASSERT_TRUE(firstReady.await() && secondReady.await());
+    ASSERT_TRUE(setEvent(goEvent.get()));
+    EXPECT_EQ(first.exitCode(), 0);
+    EXPECT_EQ(second.exitCode(), 0);
+
+    // Both are gone, and the last close ended the block.
+    UniqueHandle after = createMemory(name, 65536, &existed);
+    ASSERT_TRUE(after);
+    EXPECT_FALSE(existed);
+}
+
 TEST(NamedMemory, LivesExactlyAsLongAsAHandleInAnyProcess) {
     const std::string name = uniqueName("held");
     ReadySignal ready;
