@@ -1,5 +1,7 @@
 // Named events: existence, reset modes, time-outs, wake-ups across threads and processes, and
 // the wait on many events.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -88,6 +90,140 @@ TEST(NamedEvent, SetOnAnotherHandleWakesASleepingWaiter) {
     EXPECT_GE(elapsedMs(start), 90);
     setter.join();
     EXPECT_EQ(waitFor(event.get(), 0), WaitResult::Timeout);  // the wake consumed the set
+}
+
+// Waiter threads on their own handles of one event. Each counts itself in before it starts
+// waiting and counts itself out when its wait returns.
+class Waiters {
+  public:
+    Waiters(const std::string& name, int count, uint32_t timeoutMs) {
+        for (int i = 0; i < count; ++i) {
+            m_threads.emplace_back([this, name, timeoutMs] {
+                UniqueHandle event(openNamedEvent(name.c_str()));
+                ++m_started;
+                if (event && waitFor(event.get(), timeoutMs) == WaitResult::Signaled) {
+                    ++m_released;
+                }
+                ++m_returned;
+            });
+        }
+    }
+    ~Waiters() { join(); }
+    void join() {
+        for (std::thread& thread : m_threads) {
+            if (thread.joinable()) {
+                thread.join();
+            }
+        }
+    }
+    // Returns once every thread is about to wait and has had ample time to be asleep in it.
+    void awaitAsleep() const {
+        while (m_started.load() < static_cast<int>(m_threads.size())) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
+    }
+    // Returns once `count` waits returned signalled, or after kLongMs.
+    bool awaitReleased(int count) const {
+        const auto start = std::chrono::steady_clock::now();
+        while (m_released.load() < count && elapsedMs(start) < kLongMs) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return m_released.load() >= count;
+    }
+    int released() const { return m_released.load(); }
+    int returned() const { return m_returned.load(); }
+
+  private:
+#ifdef _WIN32
+    static constexpr int kSettleMs = 1000;  // Wine starts and parks threads slowly
+#else
+    static constexpr int kSettleMs = 300;
+#endif
+    std::atomic<int> m_started{0};
+    std::atomic<int> m_released{0};
+    std::atomic<int> m_returned{0};
+    std::vector<std::thread> m_threads;
+};
+
+// A set followed at once by a reset still releases every waiter already waiting.
+TEST(NamedEvent, ManualSetThenResetReleasesEveryWaiterAlreadyWaiting) {
+    const std::string name = uniqueName("pulse");
+    UniqueHandle event = createEventNamed(name, true, false);
+    ASSERT_TRUE(event);
+    Waiters waiters(name, 3, kLongMs);
+    waiters.awaitAsleep();
+    ASSERT_TRUE(setEvent(event.get()));
+    ASSERT_TRUE(resetEvent(event.get()));
+    waiters.join();
+    EXPECT_EQ(waiters.released(), 3);
+    EXPECT_EQ(waitFor(event.get(), 0), WaitResult::Timeout);  // a wait begun later finds it reset
+}
+
+// Each set of an auto-reset event releases exactly one of the waiters.
+TEST(NamedEvent, AutoResetSetReleasesExactlyOneWaiter) {
+    const std::string name = uniqueName("one-each");
+    UniqueHandle event = createEventNamed(name, false, false);
+    ASSERT_TRUE(event);
+    Waiters waiters(name, 3, kLongMs);
+    waiters.awaitAsleep();
+    for (int set = 1; set <= 3; ++set) {
+        SCOPED_TRACE("set " + std::to_string(set));
+        ASSERT_TRUE(setEvent(event.get()));
+        ASSERT_TRUE(waiters.awaitReleased(set));
+        if (set < 3) {
+            // Time for a wrongly released second waiter to show.
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+        EXPECT_EQ(waiters.released(), set);
+        EXPECT_EQ(waiters.returned(), set);
+    }
+    waiters.join();
+    EXPECT_EQ(waitFor(event.get(), 0), WaitResult::Timeout);  // every set was taken by one waiter
+}
+
+// The set wakes the waiter through the kernel, not by polling: a ping-pong between two threads
+// over two events takes far less than a millisecond per round trip, which no wait that looks
+// again every millisecond or more could reach. The median ignores a few scheduling outliers.
+TEST(NamedEvent, SetWakesTheWaiterWithoutPolling) {
+    const std::string ping = uniqueName("ping");
+    const std::string pong = uniqueName("pong");
+    UniqueHandle pingEvent = createEventNamed(ping, false, false);
+    UniqueHandle pongEvent = createEventNamed(pong, false, false);
+    ASSERT_TRUE(pingEvent && pongEvent);
+    constexpr int kRounds = 200;
+    std::thread echo([&] {
+        UniqueHandle pinged(openNamedEvent(ping.c_str()));
+        UniqueHandle ponged(openNamedEvent(pong.c_str()));
+        for (int i = 0; i < kRounds; ++i) {
+            if (waitFor(pinged.get(), kLongMs) != WaitResult::Signaled) {
+                return;
+            }
+            setEvent(ponged.get());
+        }
+    });
+    std::vector<int64_t> roundTripsUs;
+    for (int i = 0; i < kRounds; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(setEvent(pingEvent.get()));
+        ASSERT_EQ(waitFor(pongEvent.get(), kLongMs), WaitResult::Signaled);
+        roundTripsUs.push_back(std::chrono::duration_cast<std::chrono::microseconds>(
+                                   std::chrono::steady_clock::now() - start)
+                                   .count());
+    }
+    echo.join();
+    std::sort(roundTripsUs.begin(), roundTripsUs.end());
+    const int64_t medianUs = roundTripsUs[kRounds / 2];
+    RecordProperty("median_round_trip_us", std::to_string(medianUs));
+#ifdef _WIN32
+    // The real Windows events; under Wine every call is a trip to its server, so only bound it
+    // loosely.
+    constexpr int64_t kBoundUs = 20000;
+#else
+    constexpr int64_t kBoundUs = 1000;
+#endif
+    EXPECT_LT(medianUs, kBoundUs) << "fastest " << roundTripsUs.front() << " us, slowest "
+                                  << roundTripsUs.back() << " us";
 }
 
 TEST(NamedEvent, SetInAnotherProcessWakesTheWaiter) {
