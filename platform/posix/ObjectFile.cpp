@@ -189,13 +189,44 @@ struct ObjectFile::Mapping {
     unsigned handles;
     pid_t ownerThread;    // of this process, while it owns the mutex through this mapping
     unsigned ownerDepth;  // its recursive count
-    bool listed;  // findable; a file's inode number is reused only after every handle closed
 };
 
 namespace {
 
 std::mutex g_mappingsLock;
 std::vector<ObjectFile::Mapping*>* g_mappings;  // never destroyed: handles may outlive statics
+
+// An owner thread that has ended no longer needs the mapping: the kernel is done with it. A
+// thread identifier reused meanwhile only keeps the mapping, never unmaps one in use.
+bool ownerGone(const ObjectFile::Mapping& mapping) {
+    return mapping.ownerDepth == 0 ||
+           (tgkill(getpid(), mapping.ownerThread, 0) != 0 && errno == ESRCH);
+}
+
+// Called with g_mappingsLock held. A mapping without handles whose mutex an owner thread still
+// holds stays listed: the file cannot get another object's inode number while mapped, so a later
+// handle of the same object finds it again, and the owner can release through that handle.
+bool dropIfUnused(ObjectFile::Mapping* mapping) {
+    const int saved = errno;
+    const bool unused = mapping->handles == 0 && ownerGone(*mapping);
+    if (unused) {
+        g_mappings->erase(std::find(g_mappings->begin(), g_mappings->end(), mapping));
+        munmap(mapping->header, kHeaderSize);
+        delete mapping;
+    }
+    errno = saved;
+    return unused;
+}
+
+// Mappings kept only for an owner thread that has since released or ended. Rare: only a handle
+// closed before its thread released the mutex leaves one.
+void dropOrphans() {
+    for (size_t i = 0; i < g_mappings->size();) {
+        if (!dropIfUnused((*g_mappings)[i])) {
+            ++i;
+        }
+    }
+}
 
 ObjectFile::Mapping* attachMapping(int fd, const struct stat& status) {
     std::lock_guard<std::mutex> guard(g_mappingsLock);
@@ -206,6 +237,7 @@ ObjectFile::Mapping* attachMapping(int fd, const struct stat& status) {
             return nullptr;
         }
     }
+    dropOrphans();
     for (ObjectFile::Mapping* mapping : *g_mappings) {
         if (mapping->device == status.st_dev && mapping->inode == status.st_ino) {
             ++mapping->handles;
@@ -217,7 +249,7 @@ ObjectFile::Mapping* attachMapping(int fd, const struct stat& status) {
         return nullptr;
     }
     auto* mapping = new (std::nothrow) ObjectFile::Mapping{
-        status.st_dev, status.st_ino, static_cast<ObjectHeader*>(view), 1, 0, 0, true};
+        status.st_dev, status.st_ino, static_cast<ObjectHeader*>(view), 1, 0, 0};
     if (mapping) {
         try {
             g_mappings->push_back(mapping);
@@ -231,31 +263,10 @@ ObjectFile::Mapping* attachMapping(int fd, const struct stat& status) {
     return nullptr;
 }
 
-// An owner thread that has ended no longer needs the mapping: the kernel is done with it. A
-// thread identifier reused meanwhile only keeps the mapping, never unmaps one in use.
-bool ownerGone(const ObjectFile::Mapping& mapping) {
-    return mapping.ownerDepth == 0 ||
-           (tgkill(getpid(), mapping.ownerThread, 0) != 0 && errno == ESRCH);
-}
-
-// Called with g_mappingsLock held.
-void dropIfUnused(ObjectFile::Mapping* mapping) {
-    if (mapping->handles == 0 && mapping->listed) {
-        mapping->listed = false;
-        g_mappings->erase(std::find(g_mappings->begin(), g_mappings->end(), mapping));
-    }
-    const int saved = errno;
-    if (mapping->handles == 0 && ownerGone(*mapping)) {
-        munmap(mapping->header, kHeaderSize);
-        delete mapping;
-    }
-    errno = saved;
-}
-
 void releaseMapping(ObjectFile::Mapping* mapping) {
     std::lock_guard<std::mutex> guard(g_mappingsLock);
     --mapping->handles;
-    dropIfUnused(mapping);
+    dropOrphans();
 }
 
 }  // namespace

@@ -1,0 +1,205 @@
+// The POSIX back end's object files as a peer program sees them: where they are, their names and
+// permissions, when they go, and the header mappings a process keeps for them.
+#ifndef _WIN32
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "named_objects_support.h"
+
+namespace corvane::platform::testing {
+namespace {
+
+const std::string kDirectory = "/dev/shm/corvane-objects";
+
+// The documented file name: bytes outside A-Z a-z 0-9 _ - as %XX.
+std::string pathOf(const std::string& name) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string file;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+            (byte >= '0' && byte <= '9') || c == '_' || c == '-') {
+            file.push_back(c);
+        } else {
+            file += {'%', kHex[byte >> 4], kHex[byte & 15]};
+        }
+    }
+    return kDirectory + "/" + file;
+}
+
+bool exists(const std::string& path) {
+    struct stat status;
+    return lstat(path.c_str(), &status) == 0;
+}
+
+mode_t permissionsOf(const std::string& path) {
+    struct stat status;
+    return lstat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+// Sets the umask for one scope; tests run one at a time, so no other thread creates meanwhile.
+class ScopedUmask {
+  public:
+    explicit ScopedUmask(mode_t mask) : m_old(umask(mask)) {}
+    ~ScopedUmask() { umask(m_old); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+  private:
+    mode_t m_old;
+};
+
+TEST(NamedObjectFiles, FileLivesExactlyAsLongAsTheObject) {
+    const std::string name = uniqueName("file\\life");
+    const std::string path = pathOf(name);
+    KvSecurityAttributes security;
+    bool existed = true;
+    UniqueHandle first(createNamedMutex(name.c_str(), security.get(), &existed));
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(exists(path)) << path;
+    UniqueHandle second(createNamedMutex(name.c_str(), security.get(), &existed));
+    ASSERT_TRUE(second);
+    first.reset();
+    EXPECT_TRUE(exists(path));
+    second.reset();
+    EXPECT_FALSE(exists(path));
+}
+
+TEST(NamedObjectFiles, EveryLocalUserMayUseThem) {
+    const ScopedUmask strict(077);
+    KvSecurityAttributes security;
+    bool existed = true;
+    const std::string shared = uniqueName("for-all");
+    UniqueHandle memory(createSharedMemory(shared.c_str(), 64, security.get(), &existed));
+    ASSERT_TRUE(memory);
+    EXPECT_EQ(permissionsOf(pathOf(shared)), 0666u);
+    EXPECT_EQ(permissionsOf(kDirectory), 0777u);  // and no sticky bit: any last closer removes
+
+    // Default security: the creator's umask applies, as for any file it makes.
+    const std::string own = uniqueName("default");
+    UniqueHandle mutex(createNamedMutex(own.c_str(), nullptr, &existed));
+    ASSERT_TRUE(mutex);
+    EXPECT_FALSE(existed);
+    EXPECT_EQ(permissionsOf(pathOf(own)), 0600u);
+}
+
+// A holder killed with the last handle leaves its file; the next open or create of the name
+// removes it, and so does the sweep of any process's first create.
+TEST(NamedObjectFiles, AKilledHoldersFileGoesWithTheNextUseOfTheName) {
+    enum class NextUse { Open, Create, Sweep };
+    for (const NextUse use : {NextUse::Open, NextUse::Create, NextUse::Sweep}) {
+        SCOPED_TRACE(static_cast<int>(use));
+        const std::string name = uniqueName("killed");
+        const std::string path = pathOf(name);
+        {
+            ReadySignal ready;
+            HolderProcess holder({"event", name, "set", ready.name(), "hang"});
+            ASSERT_TRUE(holder.started());
+            ASSERT_TRUE(ready.await());
+            ASSERT_TRUE(holder.kill());
+        }
+        struct stat leftover;
+        ASSERT_EQ(lstat(path.c_str(), &leftover), 0) << "nothing left behind to remove";
+        switch (use) {
+            case NextUse::Open:
+                EXPECT_FALSE(UniqueHandle(openNamedEvent(name.c_str())));
+                EXPECT_FALSE(exists(path));
+                break;
+            case NextUse::Create: {
+                KvSecurityAttributes security;
+                bool existed = true;
+                UniqueHandle fresh(
+                    createNamedEvent(name.c_str(), false, false, security.get(), &existed));
+                ASSERT_TRUE(fresh);
+                EXPECT_FALSE(existed);
+                struct stat now;
+                ASSERT_EQ(lstat(path.c_str(), &now), 0);
+                EXPECT_NE(now.st_ino, leftover.st_ino) << "a new object gets a new file";
+                break;
+            }
+            case NextUse::Sweep: {
+                // A new process whose first create is of another name.
+                ReadySignal ready;
+                HolderProcess sweeper({"event", uniqueName("sweeper"), "set", ready.name()});
+                ASSERT_TRUE(sweeper.started());
+                ASSERT_TRUE(ready.await());
+                EXPECT_EQ(sweeper.exitCode(), 0);
+                EXPECT_FALSE(exists(path));
+                break;
+            }
+        }
+    }
+}
+
+// How many mappings of the object file at `path` this process has.
+int mappingsOf(const std::string& path) {
+    std::ifstream maps("/proc/self/maps");
+    int count = 0;
+    for (std::string line; std::getline(maps, line);) {
+        const size_t at = line.find(path);
+        if (at != std::string::npos && (at + path.size() == line.size() ||
+                                        line.compare(at + path.size(), 10, " (deleted)") == 0)) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+// A mutex handle closed while its thread still owns the mutex: the header mapping stays while
+// the kernel may still write into it (when the owner dies), and no longer.
+TEST(NamedObjectFiles, AMappingKeptForAnOwnerGoesWhenTheOwnerIsDone) {
+    KvSecurityAttributes security;
+    bool existed = false;
+    {
+        // The owner thread ends; a later use of any named object lets the mapping go.
+        const std::string name = uniqueName("owner-ends");
+        const std::string path = pathOf(name);
+        std::thread([&] {
+            UniqueHandle mutex(createNamedMutex(name.c_str(), security.get(), &existed));
+            ASSERT_TRUE(mutex);
+            ASSERT_EQ(waitFor(mutex.get(), 0), WaitResult::Signaled);
+            mutex.reset();
+            EXPECT_EQ(mappingsOf(path), 1);
+        }).join();
+        // The thread may still be on its way out for a moment after the join.
+        const auto start = std::chrono::steady_clock::now();
+        while (mappingsOf(path) != 0 && elapsedMs(start) < 10000) {
+            UniqueHandle any(createNamedEvent(uniqueName("any").c_str(), false, false,
+                                              security.get(), &existed));
+            ASSERT_TRUE(any);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(mappingsOf(path), 0);
+    }
+    {
+        // Another process keeps the object; the owner releases through a new handle.
+        const std::string name = uniqueName("owner-releases");
+        const std::string path = pathOf(name);
+        ReadySignal ready;
+        HolderProcess holder({"mutex", name, "set", ready.name(), "hang"});
+        ASSERT_TRUE(holder.started());
+        ASSERT_TRUE(ready.await());
+        UniqueHandle mutex(createNamedMutex(name.c_str(), security.get(), &existed));
+        ASSERT_TRUE(mutex);
+        ASSERT_EQ(waitFor(mutex.get(), 0), WaitResult::Signaled);
+        mutex.reset();
+        EXPECT_EQ(mappingsOf(path), 1);
+        mutex.reset(createNamedMutex(name.c_str(), security.get(), &existed));
+        ASSERT_TRUE(mutex);
+        EXPECT_TRUE(existed);
+        EXPECT_TRUE(releaseMutex(mutex.get()));
+        mutex.reset();
+        EXPECT_EQ(mappingsOf(path), 0);
+    }
+}
+
+}  // namespace
+}  // namespace corvane::platform::testing
+
+#endif  // _WIN32
