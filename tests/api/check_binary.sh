@@ -1,12 +1,14 @@
 #!/bin/sh
 # Checks the built library's tables: it exports exactly the names of the export lists, undecorated,
 # and depends on nothing but the system and the log library.
-# Usage: check_binary.sh OBJDUMP LIBRARY DEF_FILE MAP_FILE
+# Usage: check_binary.sh OBJDUMP LIBRARY DEF_FILE MAP_FILE [sanitized]
+# "sanitized": a build with the sanitizers, whose run-time libraries it then needs as well.
 set -eu
 objdump=$1
 library=$2
 def_file=$3
 map_file=$4
+sanitized=${5:-}
 fail=0
 
 work=$(mktemp -d)
@@ -56,8 +58,13 @@ while read -r dependency; do
     case " $allowed " in
     *" $dependency "*) ;;
     *)
-        echo "$library depends on $dependency"
-        fail=1
+        case "$sanitized:$dependency" in
+        sanitized:libasan.so.* | sanitized:libubsan.so.*) ;;
+        *)
+            echo "$library depends on $dependency"
+            fail=1
+            ;;
+        esac
         ;;
     esac
 done <"$work/needed"
