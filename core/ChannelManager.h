@@ -51,8 +51,9 @@ class ChannelManager {
     std::atomic<bool> m_bStarted{false};
     bool m_bMonitorStarted = false;
     std::atomic<bool> m_bRecorderLoaded{false};
-    OwnedPtr<UdpCommCtrl> m_pUdpCommCtrl = emptyOwned<UdpCommCtrl>();
-    OwnedPtr<LiveAccessorMonitorCtrl> m_pMonitorCtrl = emptyOwned<LiveAccessorMonitorCtrl>();
+    // Published: the receive thread reads them without m_managerLock.
+    PublishedPtr<UdpCommCtrl> m_pUdpCommCtrl;
+    PublishedPtr<LiveAccessorMonitorCtrl> m_pMonitorCtrl;
     char m_masterIP[kMasterIpSize] = {};
     uint16_t m_masterPort = 0;
     KvFileMapping m_agentCommInfoMap;

@@ -188,8 +188,10 @@ void UdpCommCtrl::dealRecvedCmd(const uint8_t* data, int count, const char* sour
                 "接收到agent发来的一个LocalAccessorEXP_ID  "
                 "报错命令，准备唤醒monitor线程--UdpCommCtrl::dealRecvedCmd");
             ChannelManager* manager = ChannelManager::getInstance();
-            if (manager && manager->m_pMonitorCtrl) {
-                manager->m_pMonitorCtrl->wake();
+            // Read once: the monitor may be published or withdrawn meanwhile.
+            LiveAccessorMonitorCtrl* monitor = manager ? manager->m_pMonitorCtrl.get() : nullptr;
+            if (monitor) {
+                monitor->wake();
             }
             return;
         }
