@@ -116,7 +116,7 @@ LogWriter::LogWriter() : m_settings(LogSettings::fromEnvironment()) {
 }
 
 void LogWriter::open(const LogSettings& settings) {
-    std::lock_guard<std::timed_mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     flushLocked();
     m_file.close();
     m_settings = settings;
@@ -126,7 +126,7 @@ void LogWriter::open(const LogSettings& settings) {
 
 void LogWriter::write(bool urgent, const char* header, size_t headerSize, const char* text,
                       size_t textSize) {
-    std::unique_lock<std::timed_mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     bool wasEmpty = m_pending.empty();
     size_t before = m_pending.size();
     try {
@@ -160,16 +160,20 @@ void LogWriter::write(bool urgent, const char* header, size_t headerSize, const 
 }
 
 void LogWriter::flush() {
-    std::lock_guard<std::timed_mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     flushLocked();
 }
 
 void LogWriter::flushAtExit() {
     // Other threads may have been ended while holding the lock (Windows ends them before this
     // runs): wait a little, never forever.
-    std::unique_lock<std::timed_mutex> lock(m_mutex, std::defer_lock);
-    if (!lock.try_lock_for(std::chrono::seconds(1))) {
-        return;
+    std::unique_lock<std::mutex> lock(m_mutex, std::defer_lock);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (!lock.try_lock()) {
+        if (std::chrono::steady_clock::now() >= giveUp) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     flushLocked();
     m_unbuffered = true;
@@ -324,7 +328,7 @@ void LogWriter::startFlusherLocked() {
 }
 
 void LogWriter::flusherLoop() {
-    std::unique_lock<std::timed_mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
         m_wake.wait(lock, [this] { return !m_pending.empty(); });
         Clock::time_point due = m_oldestPending + std::chrono::milliseconds(m_settings.flushMs);

@@ -58,8 +58,8 @@ class LogWriter {
     void startFlusherLocked();
     void flusherLoop();
 
-    std::timed_mutex m_mutex;
-    std::condition_variable_any m_wake;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
     LogSettings m_settings;
     bool m_fileTried = false;
     LogFile m_file;
