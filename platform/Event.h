@@ -10,7 +10,7 @@ namespace corvane::platform {
 constexpr uint32_t kWaitInfinite = 0xFFFFFFFF;
 
 enum class WaitResult {
-    Signaled,   // event set, or mutex now owned by the calling thread
+    Signaled,  // event set, or mutex now owned by the calling thread
     Timeout,
     Abandoned,  // mutex owned now, but its previous owner died holding it
     Failed,

@@ -12,7 +12,7 @@ using NativeHandle = void*;
 void closeHandle(NativeHandle handle);
 
 class UniqueHandle {
-public:
+  public:
     UniqueHandle() = default;
     explicit UniqueHandle(NativeHandle handle) : m_handle(handle) {}
     ~UniqueHandle() { reset(); }
@@ -36,7 +36,7 @@ public:
         }
     }
 
-private:
+  private:
     NativeHandle m_handle = nullptr;
 };
 

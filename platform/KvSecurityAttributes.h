@@ -9,7 +9,7 @@ namespace corvane::platform {
 // its own copy. On Windows an access list granting Everyone full access; on POSIX the objects'
 // permission bits. get() is null when building failed: creation then goes on with defaults.
 class KvSecurityAttributes {
-public:
+  public:
     KvSecurityAttributes();
     ~KvSecurityAttributes();
     KvSecurityAttributes(const KvSecurityAttributes&) = delete;
@@ -17,7 +17,7 @@ public:
 
     const void* get() const;
 
-private:
+  private:
     alignas(void*) unsigned char m_storage[96];  // SECURITY_ATTRIBUTES, descriptor and list
 };
 

@@ -84,8 +84,8 @@ enum {
 
 CORVANE_API int CORVANE_CALL InitCorvane(const char* pIpAddress, unsigned short port);
 CORVANE_API int CORVANE_CALL SetCorvaneParam(int regionalID, bool isParseKeyFrame,
-                                             const char* IRSurls, int IRSurlCount,
-                                             int maxBandPower, int waitTimeForDisorder);
+                                             const char* IRSurls, int IRSurlCount, int maxBandPower,
+                                             int waitTimeForDisorder);
 CORVANE_API int CORVANE_CALL StartCorvane(void);
 CORVANE_API int CORVANE_CALL StopCorvane(void);
 CORVANE_API int CORVANE_CALL AddChannel(const ApiChannelId* pChannelId, int streamType);
@@ -97,8 +97,8 @@ CORVANE_API int CORVANE_CALL SetChannelRecord(const ApiChannelId* pChannelId, in
                                               unsigned long dwParamLength);
 CORVANE_API int CORVANE_CALL CancelChannelRecord(const ApiChannelId* pChannelId);
 CORVANE_API int CORVANE_CALL SetTSRECParam(const char* pTRPAddr);
-CORVANE_API int CORVANE_CALL SetRecordParameter(const ApiChannelId* pChannelId,
-                                                const char* pPara, unsigned long dwParaLength);
+CORVANE_API int CORVANE_CALL SetRecordParameter(const ApiChannelId* pChannelId, const char* pPara,
+                                                unsigned long dwParaLength);
 CORVANE_API int CORVANE_CALL SetChannelLiveParam(const ApiChannelId* pChannelId, int maxConnNum);
 CORVANE_API void CORVANE_CALL NotifyUpdataTopology(void);
 CORVANE_API void CORVANE_CALL GetChannelStatus(const ApiChannelId* pChannelId,

@@ -5,6 +5,8 @@
 
 namespace corvane::platform {
 
-void closeHandle(NativeHandle handle) { delete posix::fromHandle(handle); }
+void closeHandle(NativeHandle handle) {
+    delete posix::fromHandle(handle);
+}
 
 }  // namespace corvane::platform

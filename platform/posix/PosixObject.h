@@ -8,7 +8,7 @@
 namespace corvane::platform::posix {
 
 class PosixObject {
-public:
+  public:
     virtual ~PosixObject() = default;
     // Events and mutexes override what applies to them; the rest fail.
     virtual bool set() { return false; }
@@ -16,6 +16,8 @@ public:
     virtual WaitResult wait(uint32_t /*timeoutMs*/) { return WaitResult::Failed; }
 };
 
-inline PosixObject* fromHandle(NativeHandle handle) { return static_cast<PosixObject*>(handle); }
+inline PosixObject* fromHandle(NativeHandle handle) {
+    return static_cast<PosixObject*>(handle);
+}
 
 }  // namespace corvane::platform::posix

@@ -5,6 +5,8 @@
 
 namespace corvane::platform {
 
-void closeHandle(NativeHandle handle) { ::CloseHandle(handle); }
+void closeHandle(NativeHandle handle) {
+    ::CloseHandle(handle);
+}
 
 }  // namespace corvane::platform
