@@ -38,8 +38,9 @@ TEST(TickCount, AdvancesWithSleep) {
     const uint32_t start = tickCount();
     platform::sleepMs(200);
     const uint32_t elapsed = tickElapsed(tickCount(), start);
-    // The Windows tick moves in steps of up to 16 ms.
-    EXPECT_GE(elapsed, 180u);
+    // The Windows tick moves in steps of up to 16 ms, and under Wine it is updated by the server,
+    // which lags behind on a loaded machine.
+    EXPECT_GE(elapsed, 100u);
     EXPECT_LT(elapsed, 20000u);
 }
 

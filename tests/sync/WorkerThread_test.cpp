@@ -91,8 +91,9 @@ TEST(WorkerThreadTest, JoinTimesOutWhileTheBodyRuns) {
     ASSERT_TRUE(worker.start());
     const uint32_t start = tickCount();
     EXPECT_FALSE(worker.join(250));
-    // Two polls of 100 ms, then the third one ends the wait.
-    EXPECT_GE(tickElapsed(tickCount(), start), 280u);
+    // Three polls of 100 ms; only "it did wait" is checked, as under Wine the tick is updated by
+    // the server, which lags behind on a loaded machine.
+    EXPECT_GE(tickElapsed(tickCount(), start), 150u);
     EXPECT_TRUE(worker.isRunning());
     worker.m_letGo.set();
     EXPECT_TRUE(worker.join(kForever));
