@@ -11,7 +11,8 @@ if [ "${1:-}" = "--windows" ]; then
   cmake --build build/win32 -j "$(nproc)" --target corvane_host
   trap '"$root/scripts/wine-prefix.sh" stop' EXIT
   ./scripts/wine-prefix.sh start
-  cd build/win32/bin && "$root/scripts/wine-run.sh" corvane_host.exe
+  # The host writes GBK, as a Chinese Windows console expects; this terminal reads UTF-8.
+  cd build/win32/bin && "$root/scripts/wine-run.sh" corvane_host.exe | iconv -f GBK -t UTF-8
 else
   cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build build/native -j "$(nproc)" --target corvane_host
