@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Runs one Windows program under Wine with the shared prefix; its exit code is the program's.
 . "$(dirname "$0")/wine-env.sh"
-wine "$@"
-status=$?
-# A Windows program that faults ends with an exception code, never with a signal: a signal means
-# Wine or the 32-bit emulator itself fell over (seen rarely on loaded machines without a 32-bit
-# CPU mode). Say so, and give the program one more run.
-if [ "$status" -gt 128 ] && [ "$status" -lt 160 ]; then
-  echo "wine-run: Wine itself died of signal $((status - 128)) running $1; running it once more" >&2
+# A Windows program that faults ends with an exception code, never with a signal. A signal means
+# Wine or the 32-bit emulator itself fell over: on loaded machines without a 32-bit CPU mode this
+# happens now and then as a process with a blocked thread exits, even to a ten-line program. Say
+# so, and run the program again, up to twice.
+for attempt in 1 2 3; do
   wine "$@"
   status=$?
-fi
+  if [ "$status" -le 128 ] || [ "$status" -ge 160 ] || [ "$attempt" -eq 3 ]; then
+    break
+  fi
+  echo "wine-run: Wine itself died of signal $((status - 128)) running $1; running it again" >&2
+done
 exit "$status"
