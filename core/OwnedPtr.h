@@ -10,14 +10,9 @@
 namespace corvane {
 
 // The deleter is bound where the object is made, so the owner's header and constructor need only
-// a declaration of T. Null until set; reset() destroys.
+// a declaration of T.
 template <class T>
 using OwnedPtr = std::unique_ptr<T, void (*)(T*)>;
-
-template <class T>
-OwnedPtr<T> emptyOwned() {
-    return OwnedPtr<T>(nullptr, nullptr);
-}
 
 // Null when memory runs out; exceptions of T's constructor pass through.
 template <class T, class... Args>

@@ -3,8 +3,8 @@
 
 #include <atomic>
 #include <cstdio>
-#include <new>
 #include <cstring>
+#include <new>
 
 namespace corvane {
 
