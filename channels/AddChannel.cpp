@@ -1,6 +1,5 @@
 // Registering a channel: its record and its work parameter block.
 #include <cstring>
-#include <memory>
 #include <new>
 
 #include "core/ChannelManager.h"
@@ -15,22 +14,12 @@ namespace corvane {
 namespace {
 
 // Null when memory runs out, whether for the object or for its lock.
-std::unique_ptr<KvFileMapping> newFileMapping() {
+OwnedFileMapping newFileMapping() {
     try {
-        return std::unique_ptr<KvFileMapping>(new (std::nothrow) KvFileMapping());
+        return OwnedFileMapping(new (std::nothrow) KvFileMapping());
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
-}
-
-// Closed and freed on the way out; a view, if any, goes with it.
-void discard(std::unique_ptr<KvFileMapping>& mapping) {
-    if (!mapping) {
-        return;
-    }
-    mapping->unmap();
-    mapping->close();
-    mapping.reset();
 }
 
 }  // namespace
@@ -53,7 +42,7 @@ int ChannelManager::AddChannel(const ChannelId* id, int streamType) {
         return ERR_ALREADY_DONE;
     }
 
-    std::unique_ptr<KvFileMapping> mapping = newFileMapping();
+    OwnedFileMapping mapping = newFileMapping();
     if (!mapping) {
         logError(
             " 添加频道（ID:%.4s %d）前，为KvFileMapping实例分配内存时，失败---ChannelManager::"
@@ -65,7 +54,7 @@ int ChannelManager::AddChannel(const ChannelId* id, int streamType) {
         const std::string name = objectnames::workParamBlock(*id);
         const int32_t created = mapping->create(name.c_str(), objectnames::kWorkParamBlockSize);
         if (created < 0) {
-            discard(mapping);
+            mapping.reset();
             logError(
                 " 添加频道（ID:%.4s %d）时，准备共享内存时，create失败---ChannelManager::"
                 "AddChannel",
@@ -75,7 +64,7 @@ int ChannelManager::AddChannel(const ChannelId* id, int streamType) {
         // A block that already exists belongs to someone else, e.g. an accessor of an earlier
         // run: writing our parameters into it would hand them to a process we do not control.
         if (created == 1 || !mapping->map()) {
-            discard(mapping);
+            mapping.reset();
             logError(
                 " 添加频道（ID:%.4s %d）前，为该频道对应accessor进程准备工作参数共享内存时，失败"
                 "---ChannelManager::AddChannel",
@@ -84,14 +73,13 @@ int ChannelManager::AddChannel(const ChannelId* id, int streamType) {
         }
         std::memset(mapping->view(), 0, objectnames::kWorkParamBlockSize);
 
-        ChannelInfo info(*id);
-        info.m_streamType = streamType;
-        info.m_pPacketParamFileMap = mapping.get();
         // The record goes in whole or not at all: the registry never holds a half-built one.
-        m_channelMap.emplace(*id, info);
-        mapping.release();  // the registry owns it now
+        auto inserted = m_channelMap.try_emplace(*id, *id);
+        ChannelInfo& info = inserted.first->second;
+        info.m_streamType = streamType;
+        info.m_pPacketParamFileMap.reset(mapping.release());  // the record owns it now
     } catch (const std::bad_alloc&) {
-        discard(mapping);
+        mapping.reset();
         logError(
             " 添加频道（ID:%.4s %d）前，为KvFileMapping实例分配内存时，失败---ChannelManager::"
             "AddChannel",

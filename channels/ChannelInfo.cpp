@@ -1,11 +1,21 @@
-// Construction and copying of channel records.
+// Construction, copying and the owned resources of channel records.
 #include "channels/ChannelInfo.h"
 
 #include <cstring>
+#include <new>
 
+#include "ipc/KvFileMapping.h"
 #include "ipc/ObjectNames.h"
 
 namespace corvane {
+
+void FileMappingDeleter::operator()(KvFileMapping* mapping) const {
+    if (mapping) {
+        mapping->unmap();
+        mapping->close();
+        delete mapping;
+    }
+}
 
 ChannelInfo::ChannelInfo() = default;
 
@@ -23,7 +33,23 @@ ChannelInfo& ChannelInfo::operator=(const ChannelInfo& other) {
     return *this;
 }
 
+ChannelInfo::~ChannelInfo() = default;
+
+void ChannelInfo::setParam(const uint8_t* bytes, uint32_t length) {
+    if (!bytes || length == 0) {
+        m_pParam.reset();
+        m_paramLength = 0;
+        return;
+    }
+    std::unique_ptr<uint8_t[]> copy(new uint8_t[length]);
+    std::memcpy(copy.get(), bytes, length);
+    m_pParam = std::move(copy);
+    m_paramLength = length;
+}
+
 void ChannelInfo::copyFieldsFrom(const ChannelInfo& other) {
+    // The only step that can fail comes first, so a failed copy changes nothing.
+    setParam(other.m_pParam.get(), other.m_paramLength);
     m_channelId = other.m_channelId;
     m_maxConnNum = other.m_maxConnNum;
     m_bStartCalled = other.m_bStartCalled;
@@ -31,15 +57,15 @@ void ChannelInfo::copyFieldsFrom(const ChannelInfo& other) {
     m_statusCode = other.m_statusCode;
     std::memcpy(m_statusText, other.m_statusText, sizeof m_statusText);
     m_programMutexName = other.m_programMutexName;
-    m_hProcess = other.m_hProcess;
-    m_remotePort = other.m_remotePort;
+    m_hProcess.reset();
+    m_launchTick = 0;
+    m_remotePort.store(other.m_remotePort.load(std::memory_order_relaxed),
+                       std::memory_order_relaxed);
     m_localPort = other.m_localPort;
     m_bRecord = other.m_bRecord;
     m_nasID = other.m_nasID;
     m_storagePath = other.m_storagePath;
-    m_pParam = other.m_pParam;
-    m_paramLength = other.m_paramLength;
-    m_pPacketParamFileMap = other.m_pPacketParamFileMap;
+    m_pPacketParamFileMap.reset();
 }
 
 }  // namespace corvane

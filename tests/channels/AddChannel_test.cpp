@@ -87,7 +87,7 @@ TEST_F(AddChannelTest, RegistersTheChannelWithAZeroBlockBeforeTheModuleStarts) {
     EXPECT_EQ(info.m_channelId, id);
     EXPECT_EQ(info.m_streamType, 7);
     EXPECT_FALSE(info.m_bStartCalled);
-    EXPECT_EQ(info.m_hProcess, nullptr);
+    EXPECT_FALSE(info.m_hProcess);
     EXPECT_EQ(info.m_programMutexName, "Global\\" + channelIdText(id) + "KvprogramID");
     ASSERT_NE(info.m_pPacketParamFileMap, nullptr);
     ASSERT_NE(info.m_pPacketParamFileMap->view(), nullptr);
@@ -126,7 +126,7 @@ TEST_F(AddChannelTest, SecondAddIsRefusedAndLeavesTheFirstRecordAlone) {
     const ChannelId id = uniqueChannelId();
     ASSERT_EQ(manager->AddChannel(&id, 1), ERR_OK);
     ChannelInfo& info = manager->m_channelMap.find(id)->second;
-    KvFileMapping* mapping = info.m_pPacketParamFileMap;
+    KvFileMapping* mapping = info.m_pPacketParamFileMap.get();
     mapping->view()[0] = 0x11;
     const size_t channels = manager->m_channelMap.size();
     log.clear();
@@ -134,7 +134,7 @@ TEST_F(AddChannelTest, SecondAddIsRefusedAndLeavesTheFirstRecordAlone) {
     EXPECT_EQ(manager->AddChannel(&id, 2), ERR_ALREADY_DONE);
     EXPECT_EQ(manager->m_channelMap.size(), channels);
     EXPECT_EQ(info.m_streamType, 1);
-    EXPECT_EQ(info.m_pPacketParamFileMap, mapping);
+    EXPECT_EQ(info.m_pPacketParamFileMap.get(), mapping);
     EXPECT_TRUE(mapping->isOpen());
     EXPECT_EQ(mapping->view()[0], 0x11);
 
@@ -234,8 +234,8 @@ TEST_F(AddChannelTest, ChannelsWithDifferentCodesAreSeparateRecords) {
     ASSERT_EQ(manager->AddChannel(&second, 2), ERR_OK);
     EXPECT_EQ(manager->m_channelMap.find(first)->second.m_streamType, 1);
     EXPECT_EQ(manager->m_channelMap.find(second)->second.m_streamType, 2);
-    EXPECT_NE(manager->m_channelMap.find(first)->second.m_pPacketParamFileMap,
-              manager->m_channelMap.find(second)->second.m_pPacketParamFileMap);
+    EXPECT_NE(manager->m_channelMap.find(first)->second.m_pPacketParamFileMap.get(),
+              manager->m_channelMap.find(second)->second.m_pPacketParamFileMap.get());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Channel record: defaults, copies and the copy's own status lock.
+// Channel record: defaults, copies that own nothing of the source, and the copy's own lock.
 #include "channels/ChannelInfo.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "ipc/KvFileMapping.h"
+#include "platform/Event.h"
 
 namespace corvane {
 namespace {
@@ -20,7 +21,7 @@ void expectDefaultsBesidesIdentity(const ChannelInfo& info) {
     EXPECT_EQ(info.m_statusCode, 0);
     const char zeros[sizeof info.m_statusText] = {};
     EXPECT_EQ(std::memcmp(info.m_statusText, zeros, sizeof zeros), 0);
-    EXPECT_EQ(info.m_hProcess, nullptr);
+    EXPECT_FALSE(info.m_hProcess);
     EXPECT_EQ(info.m_remotePort, 0);
     EXPECT_EQ(info.m_localPort, 0);
     EXPECT_FALSE(info.m_bRecord);
@@ -53,57 +54,88 @@ TEST(ChannelInfo, DefaultSlot) {
     expectDefaultsBesidesIdentity(info);
 }
 
-ChannelInfo filledRecord(uint8_t* param, KvFileMapping* mapping) {
-    ChannelInfo info(ChannelId("WXYZ", 99));
+// A record holding every resource a record can own: a live process handle, a mapping and a
+// black-box block.
+void fillRecord(ChannelInfo& info) {
     info.m_maxConnNum = 12;
     info.m_bStartCalled = true;
     info.m_streamType = 3;
     info.m_statusCode = -5;
     std::memset(info.m_statusText, 'S', kStatusTextLength);
-    info.m_hProcess = reinterpret_cast<platform::NativeHandle>(0x1234);
+    info.m_hProcess.reset(platform::createEvent(true, false));
     info.m_remotePort = 4000;
     info.m_localPort = 4001;
     info.m_bRecord = true;
     info.m_nasID = 8;
     info.m_storagePath = "D:\\store";
-    info.m_pParam = param;
-    info.m_paramLength = 4;
-    info.m_pPacketParamFileMap = mapping;
-    return info;
+    const uint8_t param[4] = {1, 2, 3, 4};
+    info.setParam(param, sizeof param);
+    info.m_pPacketParamFileMap.reset(new KvFileMapping());
 }
 
-void expectSameFields(const ChannelInfo& a, const ChannelInfo& b) {
-    EXPECT_EQ(a.m_channelId, b.m_channelId);
-    EXPECT_EQ(a.m_maxConnNum, b.m_maxConnNum);
-    EXPECT_EQ(a.m_bStartCalled, b.m_bStartCalled);
-    EXPECT_EQ(a.m_streamType, b.m_streamType);
-    EXPECT_EQ(a.m_statusCode, b.m_statusCode);
-    EXPECT_EQ(std::memcmp(a.m_statusText, b.m_statusText, sizeof a.m_statusText), 0);
-    EXPECT_EQ(a.m_programMutexName, b.m_programMutexName);
-    EXPECT_EQ(a.m_hProcess, b.m_hProcess);
-    EXPECT_EQ(a.m_remotePort, b.m_remotePort);
-    EXPECT_EQ(a.m_localPort, b.m_localPort);
-    EXPECT_EQ(a.m_bRecord, b.m_bRecord);
-    EXPECT_EQ(a.m_nasID, b.m_nasID);
-    EXPECT_EQ(a.m_storagePath, b.m_storagePath);
-    EXPECT_EQ(a.m_pParam, b.m_pParam);
-    EXPECT_EQ(a.m_paramLength, b.m_paramLength);
-    EXPECT_EQ(a.m_pPacketParamFileMap, b.m_pPacketParamFileMap);
+void expectPlainFieldsCopied(const ChannelInfo& copy, const ChannelInfo& source) {
+    EXPECT_EQ(copy.m_channelId, source.m_channelId);
+    EXPECT_EQ(copy.m_maxConnNum, source.m_maxConnNum);
+    EXPECT_EQ(copy.m_bStartCalled, source.m_bStartCalled);
+    EXPECT_EQ(copy.m_streamType, source.m_streamType);
+    EXPECT_EQ(copy.m_statusCode, source.m_statusCode);
+    EXPECT_EQ(std::memcmp(copy.m_statusText, source.m_statusText, sizeof copy.m_statusText), 0);
+    EXPECT_EQ(copy.m_programMutexName, source.m_programMutexName);
+    EXPECT_EQ(copy.m_remotePort, source.m_remotePort.load());
+    EXPECT_EQ(copy.m_localPort, source.m_localPort);
+    EXPECT_EQ(copy.m_bRecord, source.m_bRecord);
+    EXPECT_EQ(copy.m_nasID, source.m_nasID);
+    EXPECT_EQ(copy.m_storagePath, source.m_storagePath);
 }
 
-TEST(ChannelInfo, CopiesEveryFieldAndSharesPointersByValue) {
-    uint8_t param[4] = {1, 2, 3, 4};
-    KvFileMapping mapping;
-    const ChannelInfo source = filledRecord(param, &mapping);
+// Owned resources are never shared: the copy has its own black-box bytes and neither the
+// process handle nor the mapping, so destroying either record releases nothing of the other.
+void expectOwnResources(const ChannelInfo& copy, const ChannelInfo& source) {
+    ASSERT_EQ(copy.m_paramLength, source.m_paramLength);
+    ASSERT_NE(copy.m_pParam, nullptr);
+    EXPECT_NE(copy.m_pParam.get(), source.m_pParam.get());
+    EXPECT_EQ(std::memcmp(copy.m_pParam.get(), source.m_pParam.get(), copy.m_paramLength), 0);
+    EXPECT_FALSE(copy.m_hProcess);
+    EXPECT_EQ(copy.m_pPacketParamFileMap, nullptr);
+    EXPECT_TRUE(source.m_hProcess);
+    EXPECT_NE(source.m_pPacketParamFileMap, nullptr);
+}
+
+TEST(ChannelInfo, CopiesPlainFieldsAndNeverSharesOwnedResources) {
+    ChannelInfo source(ChannelId("WXYZ", 99));
+    fillRecord(source);
     EXPECT_EQ(source.m_statusText[kStatusTextLength], 0);
 
-    const ChannelInfo constructed(source);
-    expectSameFields(constructed, source);
-    ChannelInfo assigned;
+    {
+        const ChannelInfo constructed(source);
+        expectPlainFieldsCopied(constructed, source);
+        expectOwnResources(constructed, source);
+    }
+    ChannelInfo assigned(ChannelId("ABCD", 1));
+    fillRecord(assigned);  // its own resources are released by the assignment
     assigned = source;
-    expectSameFields(assigned, source);
+    expectPlainFieldsCopied(assigned, source);
+    expectOwnResources(assigned, source);
+    const uint8_t* before = assigned.m_pParam.get();
     assigned = assigned;
-    expectSameFields(assigned, source);
+    EXPECT_EQ(assigned.m_pParam.get(), before);
+    // The source still works with everything it owns.
+    EXPECT_TRUE(platform::setEvent(source.m_hProcess.get()));
+}
+
+TEST(ChannelInfo, SetParamReplacesOrClearsTheBlock) {
+    ChannelInfo info(ChannelId("ABCD", 1));
+    const uint8_t first[3] = {1, 2, 3};
+    info.setParam(first, sizeof first);
+    ASSERT_EQ(info.m_paramLength, 3u);
+    EXPECT_NE(info.m_pParam.get(), first);
+    const uint8_t second[1] = {9};
+    info.setParam(second, sizeof second);
+    ASSERT_EQ(info.m_paramLength, 1u);
+    EXPECT_EQ(info.m_pParam[0], 9);
+    info.setParam(nullptr, 5);
+    EXPECT_EQ(info.m_pParam, nullptr);
+    EXPECT_EQ(info.m_paramLength, 0u);
 }
 
 TEST(ChannelInfo, CopyHasALockOfItsOwn) {

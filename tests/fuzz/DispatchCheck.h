@@ -21,9 +21,8 @@ inline void registerDispatchChannels() {
     ChannelManager* manager = ChannelManager::getInstance();
     uint16_t port = 4000;
     for (const ChannelId& id : channels) {
-        ChannelInfo info(id);
+        ChannelInfo& info = manager->m_channelMap.try_emplace(id, id).first->second;
         info.m_remotePort = port++;
-        manager->m_channelMap.emplace(id, info);
     }
 }
 
