@@ -9,22 +9,26 @@
 
 #include "channels/ChannelId.h"
 #include "channels/ChannelInfo.h"
+#include "channels/ChannelRegistry.h"
 #include "core/OwnedPtr.h"
 #include "ipc/KvFileMapping.h"
 #include "ipc/KvNamedMutex.h"
+#include "platform/Handle.h"
 #include "record/RecorderModule.h"
 #include "sync/ExclusiveLock.h"
 #include "sync/RWLock.h"
 
 namespace corvane {
 
+class CmdMsg;
 class UdpCommCtrl;
 class LiveAccessorMonitorCtrl;
 
 constexpr size_t kMasterIpSize = 16;
 
 // Members are public: the controller, the monitor and the work-parameter writer read them
-// directly. Lock order: m_managerLock, then m_channelMapLock, then a record's m_statusLock.
+// directly. Lock order: m_lifecycleLock (module start and stop only), m_managerLock, then
+// m_channelMapLock, then a record's m_statusLock.
 class ChannelManager {
   public:
     // Created on first use, never destroyed. Null only when the manager cannot be allocated;
@@ -34,9 +38,28 @@ class ChannelManager {
     ChannelManager(const ChannelManager&) = delete;
     ChannelManager& operator=(const ChannelManager&) = delete;
 
+    int InitCorvane(const char* pIpAddress, unsigned short port);
+    int StartCorvane();
+    int StopCorvane();
+    void StopAllChannels_noLock();
+
     int AddChannel(const ChannelId* id, int streamType);
+    int StartChannel(const ChannelId* id);
+    int StopChannel(const ChannelId* id);
+    // The caller holds m_managerLock and m_channelMapLock.
+    int StopChannel_noLock(const ChannelId& id, uint16_t port, platform::NativeHandle process);
+    // The caller holds m_managerLock and m_channelMapLock shared. Sets the message's tick.
+    int SendChannelCmdWithTimeOut(const ChannelId& id, CmdMsg& msg, const char* ip, uint16_t port,
+                                  uint32_t timeoutMs);
+    // Writes the channel's work parameter block; the caller holds m_managerLock and
+    // m_channelMapLock shared.
+    int writeWorkParamBlock(KvFileMapping* mapping, const ChannelId& id);
+
     // Takes no lock; safe on any thread at any time.
     void getErrorCodeExplain(int ErrorCode, char* pBuffer, int bufferLen);
+
+    // The registry with m_channelMapLock taken shared while the result lives.
+    SharedRegistry sharedRegistry() { return SharedRegistry(m_channelMap, m_channelMapLock); }
 
     ExclusiveLock m_managerLock;
     std::map<ChannelId, ChannelInfo> m_channelMap;
@@ -60,10 +83,18 @@ class ChannelManager {
     KvNamedMutex m_agentCommInfoMutex;
     // The loaded recording module; m_bRecorderLoaded says whether it may be asked.
     RecorderModule m_recorderModule;
+    // Held by StartCorvane and StopCorvane for their whole run: a start that arrives while a
+    // stop has let go of m_managerLock to join the threads waits for the stop to finish.
+    ExclusiveLock m_lifecycleLock;
 
   private:
     ChannelManager();
     ~ChannelManager() = default;
+
+    void publishAgentRecord_noLock();
+    void destroyWorkers_noLock();
+    int syncRunningAccessor_noLock(ChannelInfo& channel);
+    int launchAccessor_noLock(ChannelInfo& channel);
 };
 
 }  // namespace corvane

@@ -12,6 +12,8 @@ std::string executableDirectory();
 char pathSeparator();
 // "Dravenor" -> "Dravenor.dll" on Windows, "libDravenor.so" elsewhere.
 std::string libraryFileName(const char* baseName);
+// "Veltrisk" -> "Veltrisk.exe" on Windows, "Veltrisk" elsewhere.
+std::string executableFileName(const char* baseName);
 // The library file for a base name inside a folder; empty when the folder is empty.
 std::string libraryPathIn(const std::string& directory, const char* baseName);
 

@@ -20,6 +20,8 @@ class SyncEvent {
     bool reset();
     // 0xFFFFFFFF waits without limit. Returns 1 when signalled, -1 on time-out, 0 otherwise.
     int wait(uint32_t timeoutMs);
+    // For waits that watch this event together with other objects.
+    platform::NativeHandle nativeHandle() const { return m_handle.get(); }
 
   private:
     platform::UniqueHandle m_handle;

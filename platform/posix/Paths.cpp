@@ -41,6 +41,10 @@ std::string libraryFileName(const char* baseName) {
     return std::string("lib") + (baseName ? baseName : "") + ".so";
 }
 
+std::string executableFileName(const char* baseName) {
+    return std::string(baseName ? baseName : "");
+}
+
 std::string libraryPathIn(const std::string& directory, const char* baseName) {
     if (directory.empty()) {
         return std::string();  // never the root or the current folder by accident

@@ -30,6 +30,10 @@ std::string libraryFileName(const char* baseName) {
     return std::string(baseName ? baseName : "") + ".dll";
 }
 
+std::string executableFileName(const char* baseName) {
+    return std::string(baseName ? baseName : "") + ".exe";
+}
+
 std::string libraryPathIn(const std::string& directory, const char* baseName) {
     if (directory.empty()) {
         return std::string();  // never the root or the current folder by accident

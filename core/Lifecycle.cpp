@@ -1,0 +1,207 @@
+// The module's start and stop: address, UDP controller, monitor, recording module, agent record.
+#include <cstring>
+
+#include "core/ChannelManager.h"
+#include "corvane/Corvane.h"
+#include "ipc/ObjectNames.h"
+#include "log/LogSink.h"
+#include "platform/Process.h"
+#include "platform/Time.h"
+#include "supervise/LiveAccessorMonitorCtrl.h"
+#include "sync/ScopedLock.h"
+#include "sync/Tick.h"
+#include "udp/ChannelCmdMsg.h"
+#include "udp/UdpCommCtrl.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr uint32_t kStopAllLimitMs = 5000;
+constexpr uint32_t kStopAllPassMs = 50;
+constexpr uint32_t kForcedEndCode = 0xFFFFFFFF;
+// How long a stop waits for accessors it launched, and whose handles it has closed, to finish
+// exiting, so that none is left unreaped.
+constexpr uint32_t kReapGraceMs = 3000;
+
+}  // namespace
+
+int ChannelManager::InitCorvane(const char* pIpAddress, unsigned short port) {
+    if (pIpAddress == nullptr || port == 0) {
+        logError(" 传入的pIpAddress为空 或port == 0，无法继续执行下去---ChannelManager::InitCorvane");
+        return ERR_BAD_PARAM;
+    }
+    // The field holds 15 characters and a terminating zero: a longer text would reach the
+    // socket, the agent record and every work parameter block unterminated.
+    if (strnlen(pIpAddress, kMasterIpSize) >= kMasterIpSize) {
+        logError(" 传入的pIpAddress过长（至少16个字符），无法继续执行下去---ChannelManager::InitCorvane");
+        return ERR_BAD_PARAM;
+    }
+    ScopedLock guard(&m_managerLock);
+    // The text and zero bytes up to the 16th, as strncpy with 16 would give.
+    std::memset(m_masterIP, 0, kMasterIpSize);
+    std::memcpy(m_masterIP, pIpAddress, std::strlen(pIpAddress));
+    m_masterPort = port;
+    logWarning(" 传入的masterIP:%s，port:%d ，并记录---ChannelManager::InitCorvane", pIpAddress, port);
+    return ERR_OK;
+}
+
+int ChannelManager::StartCorvane() {
+    logWarning(" 准备启动corvane\t模块---ChannelManager::StartCorvane");
+    ScopedLock lifecycle(&m_lifecycleLock);
+    ScopedLock guard(&m_managerLock);
+    if (m_bStarted) {
+        logError(" 模块已经启动过了---ChannelManager::StartCorvane");
+        return ERR_OK;
+    }
+    if (!m_pUdpCommCtrl) {
+        m_pUdpCommCtrl = makeOwned<UdpCommCtrl>();
+        if (!m_pUdpCommCtrl) {
+            logError(" 准备启动m_pUdpCommCtrl时，分配内存失败---ChannelManager::StartCorvane");
+            return ERR_NO_MEMORY;
+        }
+    }
+    if (!m_pUdpCommCtrl->start(m_masterIP, m_masterPort)) {
+        m_pUdpCommCtrl.reset();
+        logError(" 启动udp通信线程(接收远程和本地accessor查询)失败---ChannelManager::StartCorvane");
+        return ERR_UDP_THREAD;
+    }
+    if (!m_bMonitorStarted) {
+        if (!m_pMonitorCtrl) {
+            m_pMonitorCtrl = makeOwned<LiveAccessorMonitorCtrl>();
+            if (!m_pMonitorCtrl) {
+                m_pUdpCommCtrl->stop();
+                m_pUdpCommCtrl.reset();
+                logError(" 准备启动m_pMonitorCtrl时，分配内存失败---ChannelManager::StartCorvane");
+                return ERR_NO_MEMORY;
+            }
+        }
+        if (!m_pMonitorCtrl->start()) {
+            m_pUdpCommCtrl->stop();
+            m_pUdpCommCtrl.reset();
+            m_pMonitorCtrl.reset();
+            logError(" 启动accessor进程监视线程失败---ChannelManager::StartCorvane");
+            return ERR_MONITOR_THREAD;
+        }
+        m_bMonitorStarted = true;
+    }
+    m_bStarted = true;
+
+    if (m_recorderModule.load()) {
+        m_bRecorderLoaded = true;
+        m_recorderModule.Start();
+        logWarning(" 加载录制模块成功---ChannelManager::StartCorvane");
+    } else {
+        logError(" 加载录制模块失败---ChannelManager::StartCorvane");
+    }
+    publishAgentRecord_noLock();
+    logWarning(" corvane整个模块启动成功---ChannelManager::StartCorvane");
+    return ERR_OK;
+}
+
+void ChannelManager::publishAgentRecord_noLock() {
+    // The mutex stays created across a stop; the record is published again at every start, so
+    // agents find the master after a restart too.
+    if (!m_agentCommInfoMutex.isCreated() && m_agentCommInfoMutex.create(objectnames::kAgentRecordMutex) < 0) {
+        return;
+    }
+    if (!m_agentCommInfoMutex.isCreated()) {
+        return;
+    }
+    m_agentCommInfoMutex.acquire(KvNamedMutex::kWaitForever);
+    const int32_t created =
+        m_agentCommInfoMap.create(objectnames::kAgentRecordMapping, objectnames::kAgentRecordSize);
+    if (created == 0 && m_agentCommInfoMap.map()) {
+        uint8_t* record = m_agentCommInfoMap.view();
+        std::memset(record, 0, objectnames::kAgentRecordSize);
+        std::memcpy(record, m_masterIP, kMasterIpSize);
+        record[16] = static_cast<uint8_t>(m_masterPort & 0xFF);
+        record[17] = static_cast<uint8_t>(m_masterPort >> 8);
+        logWarning(" 准备给channelAgent使用的共享内存，成功--ChannelManager::StartCorvane");
+    } else {
+        if (created >= 0) {
+            m_agentCommInfoMap.close();
+        }
+        logError(" 准备给channelAgent使用的共享内存，失败--ChannelManager::StartCorvane");
+    }
+    m_agentCommInfoMutex.release();
+}
+
+int ChannelManager::StopCorvane() {
+    logWarning(" 准备停止corvane\t模块---ChannelManager::StopCorvane");
+    ScopedLock lifecycle(&m_lifecycleLock);
+    {
+        ScopedLock guard(&m_managerLock);
+        StopAllChannels_noLock();
+        m_bStarted = false;
+    }
+    // The monitor takes m_managerLock in its loop, so the threads are joined without it. The
+    // lifecycle lock keeps every other start and stop out meanwhile, and every other export
+    // finds the module not started, so nobody else uses the objects being stopped.
+    if (m_pMonitorCtrl) {
+        m_pMonitorCtrl->stop();
+    }
+    if (m_pUdpCommCtrl) {
+        m_pUdpCommCtrl->stop();
+    }
+    ScopedLock guard(&m_managerLock);
+    m_pMonitorCtrl.reset();
+    m_pUdpCommCtrl.reset();
+    m_recorderModule.unload();
+    m_bRecorderLoaded = false;
+    SharedRegistry::forEachIn(m_channelMap, [](ChannelInfo& channel) {
+        channel.m_localPort = 0;
+        channel.m_remotePort = 0;
+        channel.m_hProcess.reset();
+        channel.m_bStartCalled = false;
+        channel.m_bRecord = false;
+        channel.m_maxConnNum = 0xFFFF;
+        channel.m_nasID = -1;
+    });
+    platform::reapEndedChildren(kReapGraceMs);
+    m_bMonitorStarted = false;
+    m_masterPort = 0;
+    m_agentCommInfoMap.unmap();
+    m_agentCommInfoMap.close();
+    logWarning(" corvane整个模块停止成功---ChannelManager::StopCorvane");
+    return ERR_OK;
+}
+
+void ChannelManager::StopAllChannels_noLock() {
+    SharedRegistry registry = sharedRegistry();
+    ChannelCmdMsg msg;
+    msg.cmdID = StopChannel_ID;
+    msg.tick = tickCount();
+    UdpCommCtrl* udp = m_pUdpCommCtrl.get();
+    LiveAccessorMonitorCtrl* monitor = m_pMonitorCtrl.get();
+    if (!udp || !monitor) {
+        return;
+    }
+    const uint32_t start = tickCount();
+    while (tickElapsed(tickCount(), start) < kStopAllLimitMs) {
+        bool anyAlive = false;
+        bool sendFailed = false;
+        registry.forEach([&](ChannelInfo& channel) {
+            if (sendFailed) {
+                return;
+            }
+            msg.channelId = channel.m_channelId;
+            if (monitor->isProcessExist(channel.m_channelId)) {
+                anyAlive = true;
+                sendFailed = !udp->sendCmd(msg, udp->m_IP, channel.m_localPort);
+            }
+        });
+        if (sendFailed || !anyAlive) {
+            break;
+        }
+        platform::sleepMs(kStopAllPassMs);
+    }
+    registry.forEach([&](ChannelInfo& channel) {
+        if (monitor->isProcessExist(channel.m_channelId)) {
+            platform::terminateProcess(channel.m_hProcess.get(), kForcedEndCode);
+        }
+        channel.m_bStartCalled = false;
+    });
+}
+
+}  // namespace corvane

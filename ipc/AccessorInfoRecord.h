@@ -1,0 +1,27 @@
+// The 28-byte record an accessor publishes: its ports, address, start error and last result.
+#pragma once
+
+#include <cstdint>
+
+#include "channels/ChannelId.h"
+
+namespace corvane {
+
+struct AccessorInfoRecord {
+    uint16_t remotePort = 0;
+    uint16_t localPort = 0;
+    int32_t cmdResult = 0;
+    int32_t startError = 0;
+    char accessorIP[16] = {};
+
+    static constexpr uint32_t kSize = 28;
+
+    void decode(const uint8_t* bytes);
+    void encode(uint8_t* bytes) const;
+};
+
+// Opens the channel's record as a reader: the accessor must have made it. Returns false when it
+// does not exist or cannot be opened or mapped; nothing the call made is left behind.
+bool readAccessorInfoRecord(const ChannelId& id, AccessorInfoRecord* record);
+
+}  // namespace corvane
