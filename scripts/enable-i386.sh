@@ -15,6 +15,10 @@ if [ ! -e $misc/qemu-i386 ] && /lib/ld-linux.so.2 --version >/dev/null 2>&1; the
   exit 0  # a real 32-bit mode
 fi
 if [ "$(id -u)" != 0 ]; then
+  # Only root can renew the registration; one that already serves a recent emulator will do.
+  if [ "$(qemu_major)" -ge 8 ] && /lib/ld-linux.so.2 --version >/dev/null 2>&1; then
+    exit 0
+  fi
   echo "32-bit programs need an emulator here; run as root to install and register it" >&2
   exit 1
 fi

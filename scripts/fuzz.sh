@@ -9,6 +9,8 @@ cd "$root"
 seconds="${1:-60}"
 build=build/fuzz
 
+./scripts/install-deps.sh fuzz
+
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCORVANE_FUZZ=ON -DCORVANE_TESTS=OFF \
   >/dev/null

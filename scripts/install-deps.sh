@@ -1,31 +1,57 @@
 #!/usr/bin/env bash
-# Installs what building and testing both targets needs on a fresh Debian machine.
+# Installs the Debian packages that the named jobs need, and nothing else:
+#   native   build and test the Linux target, run the native demo
+#   windows  native, plus the mingw-w64 cross compiler and Wine (32-bit programs made runnable)
+#   fuzz     native, plus clang and its libFuzzer runtime
+#   bench    native, plus the benchmark library
+# No job named: all of them. With nothing missing it needs no root and changes nothing; with
+# packages missing and no root it names them and fails.
 set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
 
-need=()
-have() { command -v "$1" >/dev/null 2>&1; }
-pkg_installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+usage() {
+  echo "usage: $0 [native|windows|fuzz|bench]..." >&2
+  exit 2
+}
 
-for p in cmake g++ make googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev \
-         g++-mingw-w64-i686-posix binutils-mingw-w64-i686 ninja-build; do
-  pkg_installed "$p" || need+=("$p")
+[ $# -gt 0 ] || set -- native windows fuzz bench
+native=(cmake g++ ninja-build googletest libgtest-dev libgmock-dev libcli11-dev)
+wanted=()
+i386=0
+for job in "$@"; do
+  case "$job" in
+    native) wanted+=("${native[@]}") ;;
+    windows)
+      wanted+=("${native[@]}" g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386)
+      i386=1
+      ;;
+    fuzz) wanted+=("${native[@]}" clang libclang-rt-14-dev) ;;
+    bench) wanted+=("${native[@]}" libbenchmark-dev) ;;
+    *) usage ;;
+  esac
 done
-wine_needed=0
-if ! pkg_installed wine32:i386 || ! have wine; then wine_needed=1; fi
 
-if [ ${#need[@]} -eq 0 ] && [ $wine_needed -eq 0 ]; then
-  exec "$(dirname "$0")/enable-i386.sh"
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+
+missing=()
+for p in "${wanted[@]}"; do
+  case " ${missing[*]} " in *" $p "*) continue ;; esac
+  installed "$p" || missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" != 0 ]; then
+    echo "missing packages: ${missing[*]}; run as root to install them" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  if [ $i386 = 1 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386
+  fi
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
-if [ "$(id -u)" != 0 ]; then
-  echo "missing packages: ${need[*]} $([ $wine_needed = 1 ] && echo wine wine32:i386); run as root to install" >&2
-  exit 1
+
+if [ $i386 = 1 ]; then
+  exec "$here/enable-i386.sh"
 fi
-export DEBIAN_FRONTEND=noninteractive
-if [ $wine_needed -eq 1 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
-  dpkg --add-architecture i386
-fi
-apt-get update -qq
-pkgs=("${need[@]}")
-[ $wine_needed -eq 1 ] && pkgs+=(wine wine32:i386)
-apt-get install -y -qq --no-install-recommends "${pkgs[@]}" >/dev/null
-exec "$(dirname "$0")/enable-i386.sh"
