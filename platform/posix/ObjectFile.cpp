@@ -1,4 +1,4 @@
-// The object directory, name encoding, the open/close protocol and per-process header mappings.
+// Object files: directory, name encoding, open/close protocol, header mappings, exit clean-up.
 //
 // Every handle is its own open file description of the object's file holding a shared lock on
 // the life byte; the kernel drops it when the handle closes or its process dies, however it
@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -297,6 +298,17 @@ void ObjectFile::releasedMutex() {
 
 bool ObjectFile::open(const char* name, const ObjectSpec& wanted, bool create,
                       const mode_t* permissions, bool* alreadyExisted) {
+    // Listed only once the gate is let go: the exit hook takes gates while it holds the list.
+    if (!openUnlisted(name, wanted, create, permissions, alreadyExisted)) {
+        return false;
+    }
+    m_opener = getpid();
+    list();
+    return true;
+}
+
+bool ObjectFile::openUnlisted(const char* name, const ObjectSpec& wanted, bool create,
+                              const mode_t* permissions, bool* alreadyExisted) {
     if (m_fd.valid() || !encodeName(name, &m_fileName)) {
         if (m_fd.valid()) {
             errno = EBUSY;
@@ -417,16 +429,91 @@ ObjectFile::~ObjectFile() {
     if (!m_fd.valid()) {
         return;
     }
+    unlist();
     const int saved = errno;
-    if (lockByte(m_fd.get(), kGateLockByte, F_WRLCK, true) && !heldByOthers(m_fd.get())) {
-        UniqueFd directory = openDirectory(false);
-        if (directory.valid()) {
-            removeIfSame(directory.get(), m_fileName, m_fd.get());
+    if (m_opener == getpid()) {
+        if (lockByte(m_fd.get(), kGateLockByte, F_WRLCK, true) && !heldByOthers(m_fd.get())) {
+            UniqueFd directory = openDirectory(false);
+            if (directory.valid()) {
+                removeIfSame(directory.get(), m_fileName, m_fd.get());
+            }
         }
+        unlockAll(m_fd.get());  // life and gate together, so no opener sees a half-closed handle
     }
-    unlockAll(m_fd.get());  // life and gate together, so no opener sees a half-closed handle
     releaseMapping(m_mapping);
     m_fd.reset();
+    errno = saved;
+}
+
+// ---- handles still open at exit ----
+//
+// A process that dies holding the last handle leaves its file to the next sweep. A normal exit
+// does not wait for that: a host that never closes would otherwise leave every work parameter
+// block it held behind.
+
+namespace {
+
+std::mutex g_openLock;
+ObjectFile* g_firstOpen = nullptr;
+pid_t g_hookedProcess = 0;  // registered the exit hook; a child forked later inherits it
+
+}  // namespace
+
+void ObjectFile::list() {
+    static std::once_flag hooked;
+    std::call_once(hooked, [] {
+        g_hookedProcess = getpid();
+        std::atexit(&ObjectFile::removeLastHeldAtExit);  // without it, the sweep still cleans
+    });
+    std::lock_guard<std::mutex> guard(g_openLock);
+    m_previous = nullptr;
+    m_next = g_firstOpen;
+    if (m_next) {
+        m_next->m_previous = this;
+    }
+    g_firstOpen = this;
+}
+
+void ObjectFile::unlist() {
+    std::lock_guard<std::mutex> guard(g_openLock);
+    (m_previous ? m_previous->m_next : g_firstOpen) = m_next;
+    if (m_next) {
+        m_next->m_previous = m_previous;
+    }
+    m_previous = nullptr;
+    m_next = nullptr;
+}
+
+void ObjectFile::removeLastHeldAtExit() {
+    const int saved = errno;
+    const pid_t self = getpid();
+    std::unique_lock<std::mutex> guard(g_openLock, std::defer_lock);
+    // A child forked while another thread held the lock would wait for ever; it can only have
+    // handles of its own when it opened them itself, after the fork, with the lock free.
+    if (self == g_hookedProcess) {
+        guard.lock();
+    } else if (!guard.try_lock()) {
+        return;
+    }
+    UniqueFd directory;
+    for (const ObjectFile* file = g_firstOpen; file; file = file->m_next) {
+        // A forked child shares its parent's open file descriptions: the parent's objects would
+        // look held by nobody else.
+        if (file->m_opener != self) {
+            continue;
+        }
+        if (!directory.valid()) {
+            directory = openDirectory(false);
+            if (!directory.valid()) {
+                break;
+            }
+        }
+        // The life lock stays until the process is gone: late threads keep a living object.
+        const Gate gate(file->m_fd.get());
+        if (gate.held() && !heldByOthers(file->m_fd.get())) {
+            removeIfSame(directory.get(), file->m_fileName, file->m_fd.get());
+        }
+    }
     errno = saved;
 }
 

@@ -51,7 +51,8 @@ class ObjectFile {
     struct Mapping;  // this process's view of the first page, shared by its handles
 
     ObjectFile() = default;
-    // Closing the last handle anywhere removes the object.
+    // Closing the last handle anywhere removes the object. In a child forked without exec it
+    // only lets go of the descriptor: the open file description and its locks are the parent's.
     ~ObjectFile();
     ObjectFile(const ObjectFile&) = delete;
     ObjectFile& operator=(const ObjectFile&) = delete;
@@ -72,9 +73,20 @@ class ObjectFile {
     void releasedMutex();
 
   private:
+    bool openUnlisted(const char* name, const ObjectSpec& wanted, bool create,
+                      const mode_t* permissions, bool* alreadyExisted);
+    void list();
+    void unlist();
+    // At normal exit: the last-holder step of closing for every handle this process opened and
+    // still has. Views stay mapped and handles open, since other threads may still use them.
+    static void removeLastHeldAtExit();
+
     UniqueFd m_fd;
     std::string m_fileName;
     Mapping* m_mapping = nullptr;
+    pid_t m_opener = 0;
+    ObjectFile* m_previous = nullptr;  // in the list of open handles
+    ObjectFile* m_next = nullptr;
 };
 
 }  // namespace corvane::platform::posix

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "named_objects_support.h"
 
@@ -197,6 +198,96 @@ TEST(NamedObjectFiles, AMappingKeptForAnOwnerGoesWhenTheOwnerIsDone) {
         mutex.reset();
         EXPECT_EQ(mappingsOf(path), 0);
     }
+}
+
+// A holder that ends normally without closing takes with it the files of the objects it held
+// last: memory, an event, a mutex, and a mutex it still owns.
+TEST(NamedObjectFiles, ANormalExitRemovesWhatNobodyElseHolds) {
+    for (const char* end : {"return", "leave"}) {
+        SCOPED_TRACE(end);
+        const std::vector<std::string> names = {uniqueName("exit-memory"), uniqueName("exit-event"),
+                                                uniqueName("exit-mutex"), uniqueName("exit-owned")};
+        HolderProcess holder({"memory", names[0], "204800", "7", "event", names[1], "mutex",
+                              names[2], "lock", names[3], "leak", end, "0"});
+        ASSERT_TRUE(holder.started());
+        EXPECT_EQ(holder.exitCode(), 0);
+        for (const std::string& name : names) {
+            EXPECT_FALSE(exists(pathOf(name))) << name;
+        }
+    }
+}
+
+TEST(NamedObjectFiles, ANormalExitLeavesWhatAnotherProcessHolds) {
+    const std::string memoryName = uniqueName("kept-memory");
+    const std::string eventName = uniqueName("kept-event");
+    const std::string mutexName = uniqueName("kept-mutex");
+    const std::string goName = uniqueName("go");
+    KvSecurityAttributes security;
+    bool existed = false;
+    UniqueHandle go(createNamedEvent(goName.c_str(), false, false, security.get(), &existed));
+    ASSERT_TRUE(go);
+    ReadySignal ready;
+    HolderProcess holder({"memory", memoryName, "64", "7", "event", eventName, "mutex", mutexName,
+                          "leak", "set", ready.name(), "await", goName, "leave", "0"});
+    ASSERT_TRUE(holder.started());
+    ASSERT_TRUE(ready.await());
+    UniqueHandle memory(createSharedMemory(memoryName.c_str(), 64, security.get(), &existed));
+    ASSERT_TRUE(memory);
+    EXPECT_TRUE(existed);
+    UniqueHandle event(createNamedEvent(eventName.c_str(), false, false, security.get(), &existed));
+    ASSERT_TRUE(event);
+    EXPECT_TRUE(existed);
+    UniqueHandle mutex(createNamedMutex(mutexName.c_str(), security.get(), &existed));
+    ASSERT_TRUE(mutex);
+    EXPECT_TRUE(existed);
+    ASSERT_TRUE(setEvent(go.get()));
+    ASSERT_EQ(holder.exitCode(), 0);
+
+    for (const std::string& name : {memoryName, eventName, mutexName}) {
+        EXPECT_TRUE(exists(pathOf(name))) << name;
+    }
+    // Still the same objects, and still found by name.
+    UniqueHandle again(createSharedMemory(memoryName.c_str(), 64, security.get(), &existed));
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(existed);
+    const View view(again.get(), 64);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view.bytes()[0], 7);
+    EXPECT_EQ(view.bytes()[63], 7);
+    UniqueHandle opened(openNamedEvent(eventName.c_str()));
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(setEvent(event.get()));
+    EXPECT_EQ(waitFor(opened.get(), 0), WaitResult::Signaled);
+    EXPECT_EQ(waitFor(mutex.get(), 0), WaitResult::Signaled);
+    EXPECT_TRUE(releaseMutex(mutex.get()));
+}
+
+// The child shares its parent's open file descriptions, so to the child the parent's objects look
+// held by nobody else.
+TEST(NamedObjectFiles, AForkedChildsNormalExitLeavesItsParentsObjects) {
+    const std::string memoryName = uniqueName("parent-memory");
+    const std::string eventName = uniqueName("parent-event");
+    const std::string mutexName = uniqueName("parent-mutex");
+    ReadySignal ready;
+    HolderProcess holder({"memory", memoryName, "64", "7", "event", eventName, "mutex", mutexName,
+                          "forkexit", "set", ready.name(), "hang"});
+    ASSERT_TRUE(holder.started());
+    ASSERT_TRUE(ready.await());
+    for (const std::string& name : {memoryName, eventName, mutexName}) {
+        EXPECT_TRUE(exists(pathOf(name))) << name;
+    }
+    KvSecurityAttributes security;
+    bool existed = false;
+    UniqueHandle memory(createSharedMemory(memoryName.c_str(), 64, security.get(), &existed));
+    ASSERT_TRUE(memory);
+    EXPECT_TRUE(existed);
+    const View view(memory.get(), 64);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view.bytes()[0], 7);
+    EXPECT_TRUE(UniqueHandle(openNamedEvent(eventName.c_str())));
+    UniqueHandle mutex(createNamedMutex(mutexName.c_str(), security.get(), &existed));
+    ASSERT_TRUE(mutex);
+    EXPECT_TRUE(existed);
 }
 
 }  // namespace

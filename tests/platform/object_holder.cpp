@@ -12,6 +12,10 @@
 //   churn NAME SIZE COUNT WITNESS SLOT
 //                           COUNT times create, check and close shared memory (see churn below)
 //   exit CODE               end at once with CODE, releasing and closing nothing
+//   leak                    let go of every handle held so far without closing it
+//   leave CODE              end through exit(CODE): exit handlers and static destructors run
+//   return CODE             return CODE from main
+//   forkexit                (POSIX) fork a child that calls exit(0) at once, and wait for it
 //   hang                    wait until killed
 #include <atomic>
 #include <chrono>
@@ -20,6 +24,11 @@
 #include <cstring>
 #include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "platform/Event.h"
 #include "platform/Handle.h"
@@ -40,7 +49,28 @@ struct Holder {
         handles.emplace_back(handle);
         return true;
     }
+    // Open until the process ends, as in a host that never closes.
+    void leak() {
+        for (UniqueHandle& handle : handles) {
+            handle.release();
+        }
+        handles.clear();
+    }
 };
+
+#ifndef _WIN32
+// A child that shares every handle of ours and ends normally, closing nothing.
+bool forkAndExit() {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        std::exit(0);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+#endif
 
 bool openAndSet(const char* name) {
     UniqueHandle event(openNamedEvent(name));
@@ -201,6 +231,17 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(command, "exit") == 0 && left >= 1) {
             std::fflush(nullptr);
             std::_Exit(std::atoi(argv[i]));
+        } else if (std::strcmp(command, "leak") == 0) {
+            held.leak();
+            ok = true;
+        } else if (std::strcmp(command, "leave") == 0 && left >= 1) {
+            std::exit(std::atoi(argv[i]));
+        } else if (std::strcmp(command, "return") == 0 && left >= 1) {
+            return std::atoi(argv[i]);
+#ifndef _WIN32
+        } else if (std::strcmp(command, "forkexit") == 0) {
+            ok = forkAndExit();
+#endif
         } else if (std::strcmp(command, "hang") == 0) {
             UniqueHandle never(createEvent(true, false));
             ok = never && waitFor(never.get(), kWaitInfinite) == WaitResult::Signaled;
