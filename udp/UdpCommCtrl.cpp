@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/ChannelManager.h"
+#include "log/LogRateLimiter.h"
 #include "log/LogSink.h"
 #include "platform/Time.h"
 #include "supervise/LiveAccessorMonitorCtrl.h"
@@ -127,6 +128,18 @@ void UdpCommCtrl::recvCmdProc(uint32_t /*argument*/) {
     uint16_t sourcePort;
     // The text of a socket failure that keeps coming back; empty when the last receive was fine.
     char repeating[sizeof(KvGeneralException::message)] = {};
+    // Anyone on the network can send bad datagrams as fast as the wire goes; the log must not
+    // fill with them. Only this thread uses the limiter.
+    constexpr uint32_t kDropLinesPerWindow = 10;
+    constexpr uint32_t kDropWindowMs = 10000;
+    LogRateLimiter dropLog(kDropLinesPerWindow, kDropWindowMs);
+    // Drops that no line has counted yet are told before the thread ends.
+    const auto logSuppressedDrops = [&dropLog] {
+        if (const uint32_t suppressed = dropLog.takeSuppressed()) {
+            logWarning("接收时，此前已抑制%u条丢弃数据报的同类日志--UdpCommCtrl::recvCmdProc",
+                       suppressed);
+        }
+    };
     while (m_bRecving) {
         std::memset(buffer, 0, sizeof(buffer));
         std::memset(sourceIp, 0, sizeof(sourceIp));
@@ -136,6 +149,7 @@ void UdpCommCtrl::recvCmdProc(uint32_t /*argument*/) {
             received = m_socket.recvFrom(buffer, sizeof(buffer), sourceIp, &sourcePort);
         } catch (const KvGeneralException& e) {
             if (!m_bRecving || !m_socket.isValid()) {
+                logSuppressedDrops();
                 logWarning(
                     "接收时，socket异常，源IP：%s 源Port:%d ,错误:%s,即将退出recvCmdProc线程",
                     sourceIp, sourcePort, e.what());
@@ -143,10 +157,20 @@ void UdpCommCtrl::recvCmdProc(uint32_t /*argument*/) {
             }
             if (dynamic_cast<const KvBadDatagramException*>(&e)) {
                 // One bad datagram from anyone on the network must not end the thread.
-                logWarning(
-                    "接收时，丢弃一个无法处理的数据报，源IP：%s 源Port:%d ,错误:%s--UdpCommCtrl::"
-                    "recvCmdProc",
-                    sourceIp, sourcePort, e.what());
+                uint32_t suppressed = 0;
+                if (dropLog.allow(&suppressed)) {
+                    if (suppressed == 0) {
+                        logWarning(
+                            "接收时，丢弃一个无法处理的数据报，源IP：%s 源Port:%d ,错误:%s--"
+                            "UdpCommCtrl::recvCmdProc",
+                            sourceIp, sourcePort, e.what());
+                    } else {
+                        logWarning(
+                            "接收时，丢弃一个无法处理的数据报，源IP：%s 源Port:%d ,错误:%s,"
+                            "此前已抑制%u条同类日志--UdpCommCtrl::recvCmdProc",
+                            sourceIp, sourcePort, e.what(), suppressed);
+                    }
+                }
                 repeating[0] = '\0';
                 continue;
             }
@@ -165,6 +189,7 @@ void UdpCommCtrl::recvCmdProc(uint32_t /*argument*/) {
             dealRecvedCmd(buffer, received, sourceIp, &sourcePort);
         }
     }
+    logSuppressedDrops();
     logWarning("接收命令线程 即将 退出 [IP:%s Port:%d]--UdpCommCtrl::recvCmdProc", m_IP, m_port);
 }
 

@@ -521,5 +521,75 @@ TEST(UdpCommCtrl, StartOnATakenPortFailsWithTheBindTexts) {
     EXPECT_EQ(failed[0].level, LogLevel::Error);
 }
 
+// What a dropped datagram's line adds when lines went unwritten before it, and the line that
+// counts the rest when the thread ends.
+const std::string kSuppressedBefore = ",\xB4\xCB\xC7\xB0\xD2\xD1\xD2\xD6\xD6\xC6";
+const std::string kSuppressedBeforeEnd =
+    "\xCC\xF5\xCD\xAC\xC0\xE0\xC8\xD5\xD6\xBE"
+    "--UdpCommCtrl::recvCmdProc";
+const std::string kSuppressedAtEnd =
+    "\xBD\xD3\xCA\xD5\xCA\xB1\xA3\xAC\xB4\xCB\xC7\xB0\xD2\xD1\xD2\xD6\xD6\xC6";
+const std::string kSuppressedAtEndEnd =
+    "\xCC\xF5\xB6\xAA\xC6\xFA\xCA\xFD\xBE\xDD\xB1\xA8\xB5\xC4\xCD\xAC\xC0\xE0\xC8\xD5\xD6\xBE"
+    "--UdpCommCtrl::recvCmdProc";
+
+// The count between `marker` and `end` in `text`; -1 when the text does not carry one.
+long long countAfter(const std::string& text, const std::string& marker, const std::string& end) {
+    const size_t at = text.find(marker);
+    if (at == std::string::npos || !endsWith(text, end)) {
+        return -1;
+    }
+    const std::string digits =
+        text.substr(at + marker.size(), text.size() - end.size() - at - marker.size());
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) {
+        return -1;
+    }
+    return std::stoll(digits);
+}
+
+TEST_F(UdpCommCtrlTest, AFloodOfBadDatagramsIsLoggedAtABoundedRateWithTheRestCounted) {
+    constexpr int kFlood = 5000;
+    // Few enough that the socket's receive buffer loses none, so every drop can be accounted for.
+    constexpr int kBatch = 20;
+    // The thread's own bound: 10 lines in each window of 10 s.
+    constexpr int64_t kLinesPerWindow = 10;
+    constexpr int64_t kWindowMs = 10000;
+    const auto start = std::chrono::steady_clock::now();
+    for (int sent = 0; sent < kFlood; sent += kBatch) {
+        for (int i = 0; i < kBatch; ++i) {
+            peer.send("", port);
+        }
+        roundTrip();  // still answering
+    }
+    const int64_t floodMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - start)
+                                .count();
+    EXPECT_TRUE(ctrl.isRunning());
+    ASSERT_TRUE(stopWithinLimit());
+
+    const auto dropped =
+        linesStartingWith(log, kDropped + std::to_string(peer.port) + kDroppedError);
+    // The tick never runs ahead of the clock, so the flood spanned at most this many windows.
+    EXPECT_LE(int64_t(dropped.size()), kLinesPerWindow * (floodMs / kWindowMs + 2)) << floodMs;
+    long long accounted = 0;
+    for (const LogLine& line : dropped) {
+        EXPECT_EQ(line.level, LogLevel::Warning);
+        ++accounted;
+        if (line.text.find(kSuppressedBefore) != std::string::npos) {
+            const long long count = countAfter(line.text, kSuppressedBefore, kSuppressedBeforeEnd);
+            EXPECT_GT(count, 0) << line.text;
+            accounted += count;
+        }
+    }
+    const auto atEnd = linesStartingWith(log, kSuppressedAtEnd);
+    ASSERT_LE(atEnd.size(), 1u);
+    if (!atEnd.empty()) {
+        const long long count = countAfter(atEnd[0].text, kSuppressedAtEnd, kSuppressedAtEndEnd);
+        EXPECT_GT(count, 0) << atEnd[0].text;
+        accounted += count;
+    }
+    EXPECT_EQ(accounted, kFlood);
+}
+
 }  // namespace
 }  // namespace corvane
