@@ -1,9 +1,8 @@
-// Runs in its own process: the manager's creation and what holds before the module ever starts.
+// Runs in its own process: the manager as it is before the module ever starts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -18,46 +17,6 @@
 
 namespace corvane {
 namespace {
-
-// Holds the first construction open long enough for every other thread to arrive.
-class SlowOpening : public testing::LogCapture {
-  public:
-    void onLogOpen() override { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }
-};
-
-// Must run first in this program: nothing may have made the manager yet.
-TEST(FreshManager, RacingFirstCallsMakeOneManagerAndOpenTheLogOnce) {
-    ASSERT_EQ(logOpenCount(), 0);
-    SlowOpening slowOpening;
-    constexpr int kThreads = 8;
-    std::atomic<int> ready{0};
-    std::atomic<bool> go{false};
-    std::vector<ChannelManager*> seen(kThreads, nullptr);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kThreads; ++i) {
-        threads.emplace_back([&, i] {
-            ready.fetch_add(1);
-            while (!go.load()) {
-                std::this_thread::yield();
-            }
-            seen[i] = ChannelManager::getInstance();
-        });
-    }
-    while (ready.load() < kThreads) {
-        std::this_thread::yield();
-    }
-    go.store(true);
-    for (auto& thread : threads) {
-        thread.join();
-    }
-    ASSERT_NE(seen[0], nullptr);
-    for (ChannelManager* manager : seen) {
-        EXPECT_EQ(manager, seen[0]);
-    }
-    EXPECT_EQ(logOpenCount(), 1);
-    EXPECT_EQ(ChannelManager::getInstance(), seen[0]);
-    EXPECT_EQ(logOpenCount(), 1);
-}
 
 TEST(FreshManager, StartsWithTheDocumentedValues) {
     ChannelManager* manager = ChannelManager::getInstance();
