@@ -244,9 +244,9 @@ void UdpCommCtrl::answerQuery(const uint8_t* data, int count, const char* source
     if (!manager) {
         return;
     }
-    ScopedLock registryLock(&manager->m_channelMapLock, ScopedLock::Shared);
-    auto found = manager->m_channelMap.find(query.channelId);
-    if (found == manager->m_channelMap.end()) {
+    SharedRegistry registry = manager->sharedRegistry();
+    const ChannelInfo* channel = registry.find(query.channelId);
+    if (!channel) {
         logError(
             "接收到远程accessor发来的一个RemoteAccessorQuery_ID 查询 命令,找不到对应的频道 "
             "%s，什么都不做--UdpCommCtrl::dealRecvedCmd",
@@ -257,7 +257,7 @@ void UdpCommCtrl::answerQuery(const uint8_t* data, int count, const char* source
     answer.cmdID = RemoteAccessorAnswer_ID;
     answer.channelId = query.channelId;
     std::memcpy(answer.accessorIP, m_IP, sizeof(answer.accessorIP));
-    answer.accessorPort = found->second.m_remotePort;
+    answer.accessorPort = channel->m_remotePort.load(std::memory_order_relaxed);
     logWarning(
         "RemoteAccessorQuery_ID "
         "命令,找到对应的频道，发送回应命令内容：accessorIP:%s  accessorPort:%d--UdpCommCtrl::"
@@ -294,16 +294,16 @@ void UdpCommCtrl::storeStatusReport(const uint8_t* data, int count, const char* 
     if (!manager) {
         return;
     }
-    ScopedLock registryLock(&manager->m_channelMapLock, ScopedLock::Shared);
-    auto found = manager->m_channelMap.find(report.channelId);
-    if (found == manager->m_channelMap.end()) {
+    SharedRegistry registry = manager->sharedRegistry();
+    ChannelInfo* found = registry.find(report.channelId);
+    if (!found) {
         logError(
             "接收到来自%s , %d 的回报频道信息,频道：%.4s  %d  "
             "但master找不到对应的频道，什么都不做--UdpCommCtrl::dealRecvedCmd",
             sourceIp, sourcePort, report.channelId.code, report.channelId.number);
         return;
     }
-    ChannelInfo& channel = found->second;
+    ChannelInfo& channel = *found;
     ScopedLock statusLock(&channel.m_statusLock);
     channel.m_statusCode = report.statusCode;
     // A longer text is cut; the final zero byte of the field stays untouched.

@@ -11,9 +11,9 @@
 namespace corvane {
 
 // The receive thread answers where-is queries, wakes the monitor on an agent's failure report
-// and stores accessors' status reports. A bad datagram is dropped with a warning, a failing
-// socket is tried again after a short pause; the thread ends only when the controller stops or
-// its socket is gone.
+// and stores accessors' status reports. A bad datagram is dropped with a warning (at a bounded
+// rate), a failing socket is tried again after a short pause; the thread ends only when the
+// controller stops or its socket is gone.
 class UdpCommCtrl : public WorkerThread {
   public:
     static constexpr int kIpSize = 16;
