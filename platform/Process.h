@@ -1,5 +1,5 @@
-// Child processes: start a program that sits beside the running executable, end one by force,
-// learn how it ended. waitFor(process, ms) returns Signaled once the process has ended.
+// Child processes: launch one, end one by force, learn how it ended, wait for ends, reap.
+// waitFor(process, ms) returns Signaled once the process has ended.
 #pragma once
 
 #include <cstddef>
@@ -9,17 +9,55 @@
 
 namespace corvane::platform {
 
+// Launches `program` (a bare file name such as "Veltrisk.exe" / "Veltrisk") resolved against the
+// current directory of this process, never the search path, with `commandText` as its whole
+// command line (Windows) / as argv[0] with no other argument (POSIX). The child gets a console of
+// its own (Windows) / a session of its own with its standard streams on /dev/null, default signal
+// dispositions and no blocked signal (POSIX); it inherits no handle or descriptor. Returns the
+// process handle (owned by the caller; closing it does not end the child), or null with *error
+// set to the system's error number (GetLastError / errno).
+NativeHandle launchProcess(const char* program, const char* commandText, uint32_t* error);
+
+// Ends the process by force: TerminateProcess(process, exitCode) on Windows. On POSIX SIGKILL
+// through the pidfd (the exit code cannot be chosen there), and then waits (up to 2 s) until the
+// child has ended and reaps it, so a forced end leaves no zombie. Null or an already-ended
+// process: nothing happens, returns false/true as the system would.
+bool terminateProcess(NativeHandle process, uint32_t exitCode);
+
+// A second, independent handle to the same process, owned by the caller (it may wait, ask
+// whether the process ended and read its exit code, not end it). Null on failure.
+NativeHandle duplicateProcessHandle(NativeHandle process);
+
+// True once the process has ended (never blocks).
+bool processEnded(NativeHandle process);
+
+// Waits until `event` (an unnamed event from createEvent) is signalled or any of `count`
+// processes has ended, for any count (0 and above 64 included). Returns 0 for the event
+// (consumed as waitFor would), 1 + i when processes[i] has ended, -1 on time-out, -2 on failure.
+// The event wins over ends seen at the same time, a lower index over a higher one.
+// kWaitInfinite waits without limit.
+int waitForEventOrProcessEnd(NativeHandle event, const NativeHandle* processes, size_t count,
+                             uint32_t timeoutMs);
+
+// POSIX: reaps every child started through this layer that has ended, whether or not a handle
+// to it is still open, waiting up to `graceMs` in all for children whose every handle is closed
+// but that have not ended yet (e.g. killed a moment ago, or exiting). Never reaps a child this
+// layer did not start. Windows: nothing to do.
+void reapEndedChildren(uint32_t graceMs);
+
 // Starts the program file `programName` (".exe" included on Windows) from the directory of the
 // running executable with `count` arguments, the program name not among them. The child inherits
-// no handle. Returns its process handle (closing it does not end the child), null on failure.
+// no handle and shares this process's console / standard streams. Returns its process handle
+// (closing it does not end the child), null on failure.
 NativeHandle startSiblingProcess(const char* programName, const char* const* arguments,
                                  size_t count);
 
-// Ends the process at once, without giving it any chance to clean up (SIGKILL, TerminateProcess).
+// Ends the process at once, without giving it any chance to clean up (SIGKILL, TerminateProcess
+// with exit code 1), and does not wait for the end.
 bool killProcess(NativeHandle process);
 
 // The exit code of an ended process (128 + signal number for one ended by a signal on POSIX);
-// false while it runs.
+// false while it runs, and on POSIX also when someone else reaped it so that its code is lost.
 bool processExitCode(NativeHandle process, uint32_t* exitCode);
 
 uint32_t currentProcessId();

@@ -1,4 +1,5 @@
-// Child processes through CreateProcessA, inheriting no handle.
+// Child processes through CreateProcessA, inheriting no handle; waits through the wait on many
+// objects.
 #include "platform/Process.h"
 
 #include <windows.h>
@@ -6,6 +7,9 @@
 #include <new>
 #include <string>
 #include <vector>
+
+#include "platform/NamedObjects.h"
+#include "platform/Paths.h"
 
 namespace corvane::platform {
 namespace {
@@ -32,17 +36,41 @@ void appendArgument(std::string* line, const std::string& argument) {
     line->push_back('"');
 }
 
-std::string executableDirectory() {
-    char path[MAX_PATH];
-    const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) {
-        return std::string();
+// CreateProcessA may write into the command line, so it gets a copy.
+NativeHandle createProcess(const char* program, const std::string& line, DWORD flags) {
+    std::vector<char> commandLine(line.begin(), line.end());
+    commandLine.push_back('\0');
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION created = {};
+    if (!CreateProcessA(program, commandLine.data(), nullptr, nullptr, FALSE, flags, nullptr,
+                        nullptr, &startup, &created)) {
+        return nullptr;
     }
-    const std::string full(path, length);
-    return full.substr(0, full.find_last_of("\\/") + 1);
+    CloseHandle(created.hThread);
+    return created.hProcess;
 }
 
 }  // namespace
+
+NativeHandle launchProcess(const char* program, const char* commandText, uint32_t* error) {
+    NativeHandle process = nullptr;
+    if (!program || !*program || !commandText) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+    } else {
+        try {
+            // An application name without a folder is taken from the current directory; the
+            // search path is never used for it.
+            process = createProcess(program, commandText, CREATE_NEW_CONSOLE);
+        } catch (const std::bad_alloc&) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        }
+    }
+    if (!process && error) {
+        *error = GetLastError();
+    }
+    return process;
+}
 
 NativeHandle startSiblingProcess(const char* programName, const char* const* arguments,
                                  size_t count) {
@@ -51,30 +79,42 @@ NativeHandle startSiblingProcess(const char* programName, const char* const* arg
         return nullptr;
     }
     try {
-        const std::string path = executableDirectory() + programName;
+        const std::string directory = executableDirectory();
+        if (directory.empty()) {
+            SetLastError(ERROR_FILE_NOT_FOUND);
+            return nullptr;
+        }
+        const std::string path = directory + "\\" + programName;
         std::string line = "\"" + path + "\"";
         for (size_t i = 0; i < count; ++i) {
             appendArgument(&line, arguments[i]);
         }
-        std::vector<char> commandLine(line.begin(), line.end());
-        commandLine.push_back('\0');
-        STARTUPINFOA startup = {};
-        startup.cb = sizeof(startup);
-        PROCESS_INFORMATION created = {};
-        if (!CreateProcessA(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                            nullptr, &startup, &created)) {
-            return nullptr;
-        }
-        CloseHandle(created.hThread);
-        return created.hProcess;
+        return createProcess(path.c_str(), line, 0);
     } catch (const std::bad_alloc&) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
 }
 
+bool terminateProcess(NativeHandle process, uint32_t exitCode) {
+    return process && TerminateProcess(process, exitCode) != FALSE;
+}
+
 bool killProcess(NativeHandle process) {
     return process && TerminateProcess(process, 1) != FALSE;
+}
+
+NativeHandle duplicateProcessHandle(NativeHandle process) {
+    HANDLE copy = nullptr;
+    if (!process || !DuplicateHandle(GetCurrentProcess(), process, GetCurrentProcess(), &copy,
+                                     SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, 0)) {
+        return nullptr;
+    }
+    return copy;
+}
+
+bool processEnded(NativeHandle process) {
+    return process && WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
 }
 
 bool processExitCode(NativeHandle process, uint32_t* exitCode) {
@@ -86,6 +126,30 @@ bool processExitCode(NativeHandle process, uint32_t* exitCode) {
     *exitCode = code;
     return true;
 }
+
+int waitForEventOrProcessEnd(NativeHandle event, const NativeHandle* processes, size_t count,
+                             uint32_t timeoutMs) {
+    constexpr int kFailed = -2;
+    if (!event || (count > 0 && !processes)) {
+        return kFailed;
+    }
+    if (count == 0) {
+        return waitForAny(&event, 1, timeoutMs);
+    }
+    try {
+        // The event first: of objects signalled together the lowest index wins.
+        std::vector<NativeHandle> handles;
+        handles.reserve(count + 1);
+        handles.push_back(event);
+        handles.insert(handles.end(), processes, processes + count);
+        return waitForAny(handles.data(), handles.size(), timeoutMs);
+    } catch (const std::bad_alloc&) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return kFailed;
+    }
+}
+
+void reapEndedChildren(uint32_t /*graceMs*/) {}
 
 uint32_t currentProcessId() {
     return GetCurrentProcessId();

@@ -3,3 +3,8 @@
 add_executable(object_holder ${CMAKE_CURRENT_LIST_DIR}/object_holder.cpp)
 target_link_libraries(object_holder PRIVATE corvane_platform)
 cmake_language(DEFER CALL add_dependencies test_platform object_holder)
+
+# process_child: the child of the process tests; reports how it was started, then runs steps.
+add_executable(process_child ${CMAKE_CURRENT_LIST_DIR}/process_child.cpp)
+target_link_libraries(process_child PRIVATE corvane_platform)
+cmake_language(DEFER CALL add_dependencies test_platform process_child)
