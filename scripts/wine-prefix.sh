@@ -20,6 +20,14 @@ case "${1:-start}" in
       exit 1
     fi
     touch "$WINEPREFIX/.corvane-ready"
+    # Every accessor gets a console of its own, and Wine gives consoles a desktop process that
+    # takes seconds to come up and quits soon after its last console: keep one up until "stop",
+    # so no launch waits for it.
+    if ! { command -v pgrep >/dev/null && pgrep -f 'explorer.exe /desktop' >/dev/null; }; then
+      setsid wine explorer.exe /desktop </dev/null >/dev/null 2>&1 &
+    fi
+    # A program in a new console of its own returns once the desktop serves consoles.
+    wine cmd /c start /wait cmd /c exit 0 </dev/null >/dev/null 2>&1 || true
     ;;
   stop)
     wineserver -k 2>/dev/null || true
