@@ -1,0 +1,677 @@
+// Veltrisk's start-up, command loop and status reports.
+#include "Accessor.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "corvane/Corvane.h"
+#include "ipc/ObjectNames.h"
+#include "platform/Event.h"
+#include "platform/KvSecurityAttributes.h"
+#include "platform/NamedObjects.h"
+#include "platform/Privilege.h"
+#include "platform/Time.h"
+#include "udp/ByteCodec.h"
+#include "udp/CmdMessages.h"
+
+namespace corvane::accessor {
+
+namespace {
+
+// Accessor info record fields.
+constexpr size_t kRemotePortOffset = 0;
+constexpr size_t kLocalPortOffset = 2;
+constexpr size_t kCmdResultOffset = 4;
+constexpr size_t kStartErrorOffset = 8;
+constexpr size_t kAccessorIpOffset = 12;
+
+constexpr size_t kRememberedCommands = 16;
+constexpr int kDatagramsPerWake = 64;  // then the timers get their turn
+constexpr size_t kStatusTextPart = 200;
+
+std::string fieldText(const char (&field)[16]) {
+    size_t length = 0;
+    while (length < sizeof field && field[length] != '\0') {
+        ++length;
+    }
+    return std::string(field, length);
+}
+
+std::string clipped(const std::string& text) {
+    return text.size() > kStatusTextPart ? text.substr(0, kStatusTextPart) + "..." : text;
+}
+
+template <class Message>
+bool decode(Message& message, const uint8_t* bytes, size_t length) {
+    return message.deserialize(bytes, static_cast<int>(length)) >= 0;
+}
+
+bool wellFormed(uint32_t cmdID, const uint8_t* bytes, size_t length) {
+    switch (cmdID) {
+        case SetChannelRecord_ID: {
+            RecordCmdMsg message;
+            return decode(message, bytes, length);
+        }
+        case CancelChannelRecord_ID:
+        case StopChannel_ID: {
+            ChannelCmdMsg message;
+            return decode(message, bytes, length);
+        }
+        case SetTSRECParam_ID: {
+            TextCmdMsg message;
+            return decode(message, bytes, length);
+        }
+        case SetRecordParameter_ID: {
+            BlobCmdMsg message;
+            return decode(message, bytes, length);
+        }
+        case SetCorvaneParam_ID: {
+            GlobalParamCmdMsg message;
+            return decode(message, bytes, length);
+        }
+        case SetChannelLiveParam_ID: {
+            LiveParamCmdMsg message;
+            return decode(message, bytes, length);
+        }
+        case NotifyUpdataTopology_ID:
+        case SyncChannelParam_ID: {
+            PlainCmdMsg message;
+            return decode(message, bytes, length);
+        }
+        default:
+            return false;
+    }
+}
+
+bool sameBytes(const std::vector<uint8_t>& kept, const uint8_t* bytes, size_t length) {
+    return kept.size() == length && std::memcmp(kept.data(), bytes, length) == 0;
+}
+
+std::string commandLine(const char* what, uint32_t cmdID, uint32_t tick) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%s %u %u", what, static_cast<unsigned>(cmdID),
+                  static_cast<unsigned>(tick));
+    return line;
+}
+
+}  // namespace
+
+Accessor::Accessor(const ChannelText& channel, const Faults& faults, Journal& journal)
+    : m_channel(channel),
+      m_faults(faults),
+      m_journal(journal),
+      m_receiveBuffer(kCmdSendBufferSize),
+      m_sendBuffer(kCmdSendBufferSize) {}
+
+Accessor::~Accessor() {
+    if (m_hasInfoRecord) {
+        m_infoRecord.unmap();
+        m_infoRecord.close();
+    }
+}
+
+std::string Accessor::objectName(const char* suffix) const {
+    return objectnames::kGlobalPrefix + m_channel.text + suffix;
+}
+
+// Every event is manual-reset: only the master's reset consumes a signal, so any number of waits,
+// also repeated ones, see it.
+bool Accessor::createEvent(const char* suffix, platform::UniqueHandle* event) {
+    const std::string name = objectName(suffix);
+    const platform::KvSecurityAttributes security;
+    bool existed = false;
+    event->reset(platform::createNamedEvent(name.c_str(), true, false, security.get(), &existed));
+    if (!*event) {
+        std::fprintf(stderr, "Veltrisk: cannot create the event %s (error %u)\n",
+                     Journal::safe(name).c_str(), static_cast<unsigned>(platform::lastError()));
+        m_journal.write("objecterror " + Journal::safe(suffix, std::strlen(suffix)));
+        return false;
+    }
+    return true;
+}
+
+bool Accessor::createInfoRecord() {
+    const std::string name = objectName("masterReadAccessorInfo");
+    // 1 is possible too: someone opened the name by creating it a moment ago; the record is ours.
+    if (m_infoRecord.create(name.c_str(), objectnames::kAccessorInfoRecordSize) < 0 ||
+        !m_infoRecord.map()) {
+        m_infoRecord.close();
+        std::fprintf(stderr, "Veltrisk: cannot create the record %s\n",
+                     Journal::safe(name).c_str());
+        m_journal.write("objecterror masterReadAccessorInfo");
+        return false;
+    }
+    std::memset(m_infoRecord.view(), 0, objectnames::kAccessorInfoRecordSize);
+    m_hasInfoRecord = true;
+    return true;
+}
+
+int32_t Accessor::readBlock() {
+    const std::string name = objectName("masterWriteChannelInfo");
+    KvFileMapping block;
+    const int32_t opened = block.create(name.c_str(), objectnames::kWorkParamBlockSize);
+    if (opened != 1 || !block.map()) {
+        // 0: the master has not made the block, and this call just did; let it go at once.
+        block.close();
+        m_journal.write(opened == 0 ? "blockerror missing result=-90"
+                                    : "blockerror open result=-90");
+        return ERR_SHM_READ;
+    }
+    AccessorWorkParam read;
+    int32_t result = ERR_OK;
+    if (read.deserialize(block.view(), block.size()) < 0) {
+        result = ERR_DESERIALIZE;
+        m_journal.write("blockerror parse result=-86");
+    } else {
+        try {
+            m_settings.recordParam.assign(read.pParam, read.pParam + read.paramLength);
+            read.pParam = nullptr;
+            m_settings.block = std::move(read);
+            m_haveBlock = true;
+        } catch (const std::bad_alloc&) {
+            result = ERR_NO_MEMORY;
+            m_journal.write("blockerror memory result=-89");
+        }
+    }
+    block.unmap();
+    block.close();
+    if (result == ERR_OK) {
+        journalSettings("block");
+    }
+    return result;
+}
+
+int32_t Accessor::bindSockets() {
+    // Without a block the master's address is unknown: every address then.
+    const std::string address = m_haveBlock ? fieldText(m_settings.block.masterIP) : std::string();
+    try {
+        for (UdpSocket* socket : {&m_remote, &m_local}) {
+            if (!socket->create(platform::SocketType::Datagram) ||
+                !socket->bind(0, address.c_str())) {
+                throw KvSocketException("Socket Exception: no socket", 1);
+            }
+            // Status reports to a master that is gone must not break later receives.
+            UdpSocket::disableUdpConnReset(socket->handle);
+        }
+    } catch (const KvGeneralException& error) {
+        std::fprintf(stderr, "Veltrisk: %s\n", error.what());
+        m_journal.write("socketerror result=-95");
+        return ERR_ACC_UDP_DISPATCH;
+    }
+    m_bound = true;
+    return ERR_OK;
+}
+
+void Accessor::writeRecordInt(size_t offset, int32_t value) {
+    if (m_hasInfoRecord) {
+        putI32Le(m_infoRecord.view() + offset, value);
+    }
+}
+
+bool Accessor::publish(int32_t startError) {
+    const uint16_t remotePort = startError == ERR_OK && m_bound ? m_remote.boundPort() : 0;
+    const uint16_t localPort = startError == ERR_OK && m_bound ? m_local.boundPort() : 0;
+    char accessorIP[16] = {};
+    if (m_haveBlock) {
+        std::memcpy(accessorIP, m_settings.block.masterIP, sizeof accessorIP);
+    }
+    if (m_hasInfoRecord) {
+        uint8_t* record = m_infoRecord.view();
+        putU16Le(record + kRemotePortOffset, remotePort);
+        putU16Le(record + kLocalPortOffset, localPort);
+        putI32Le(record + kCmdResultOffset, 0);
+        putI32Le(record + kStartErrorOffset, startError);
+        std::memcpy(record + kAccessorIpOffset, accessorIP, sizeof accessorIP);
+    }
+    if (m_journal.enabled()) {
+        char line[96];
+        std::snprintf(line, sizeof line, "publish remote=%u local=%u startError=%d ip=",
+                      static_cast<unsigned>(remotePort), static_cast<unsigned>(localPort),
+                      static_cast<int>(startError));
+        m_journal.write(line + Journal::safe(fieldText(accessorIP)));
+    }
+    return !m_portEvent || platform::setEvent(m_portEvent.get());
+}
+
+int Accessor::run() {
+    if (m_faults.dieAt == DieAt::Start) {
+        m_journal.write("die start");
+        return kExitFault;
+    }
+    platform::enableProcessPrivilege("SeCreateGlobalPrivilege");
+
+    // Held for the whole life of the process: its existence is how the master sees us running.
+    const std::string conditionName = objectName("Condition");
+    {
+        const platform::KvSecurityAttributes security;
+        bool existed = false;
+        m_condition.reset(platform::createNamedEvent(conditionName.c_str(), true, false,
+                                                     security.get(), &existed));
+        if (m_condition && existed) {
+            std::fprintf(stderr, "Veltrisk: another accessor serves %s\n",
+                         Journal::safe(m_channel.text).c_str());
+            m_journal.write("duplicate");
+            return kExitDuplicate;
+        }
+    }
+    if (!m_condition) {
+        std::fprintf(stderr, "Veltrisk: cannot create %s (error %u)\n",
+                     Journal::safe(conditionName).c_str(),
+                     static_cast<unsigned>(platform::lastError()));
+        m_journal.write("objecterror Condition");
+        return kExitObjects;
+    }
+    if (m_faults.dieAt == DieAt::AfterCondition) {
+        m_journal.write("die afterCondition");
+        return kExitFault;
+    }
+    const bool portEventNow = !m_faults.noPortEvent && m_faults.portDelayMs == 0;
+    if (!createEvent("sendCmdWaitEventName", &m_resultEvent) ||
+        (portEventNow && !createEvent("readAccessorPortEventName", &m_portEvent)) ||
+        (!m_faults.noInfoRecord && !createInfoRecord())) {
+        return kExitObjects;
+    }
+
+    int32_t startError = readBlock();
+    const int32_t bound = bindSockets();
+    if (startError == ERR_OK) {
+        startError = bound;
+    }
+    if (m_faults.hasStartError) {
+        startError = m_faults.startError;
+    }
+    if (m_faults.portDelayMs != 0) {
+        platform::sleepMs(m_faults.portDelayMs);
+        if (!m_faults.noPortEvent && !createEvent("readAccessorPortEventName", &m_portEvent)) {
+            return kExitObjects;
+        }
+    }
+    if (!publish(startError)) {
+        std::fprintf(stderr, "Veltrisk: cannot set the port event\n");
+        return kExitObjects;
+    }
+    if (m_faults.dieAt == DieAt::AfterPorts) {
+        m_journal.write("die afterPorts");
+        return kExitFault;
+    }
+    return serve();
+}
+
+// ---- running ----
+
+Accessor::Clock::duration Accessor::timeToNextEvent(Clock::time_point now) const {
+    Clock::time_point next = Clock::time_point::max();
+    if (!m_pending.empty()) {
+        next = m_pending.front().due;
+    }
+    if (m_nextStatus != Clock::time_point() && m_nextStatus < next) {
+        next = m_nextStatus;
+    }
+    if (next == Clock::time_point::max()) {
+        return Clock::duration::max();
+    }
+    return next > now ? next - now : Clock::duration::zero();
+}
+
+int Accessor::serve() {
+    if (!m_bound) {
+        // Nothing can reach us: stay, so that the master can read the start error, until ended.
+        platform::waitFor(m_condition.get(), platform::kWaitInfinite);
+        return kExitSocket;
+    }
+    const std::chrono::milliseconds interval(m_faults.statusIntervalMs);
+    m_nextStatus = Clock::now();  // the first report goes out at once
+    int exitCode = kExitStopped;
+    for (;;) {
+        Clock::time_point now = Clock::now();
+        const bool reporting = !m_faults.noStatus && m_haveBlock && m_settings.block.masterPort;
+        if (!reporting) {
+            m_nextStatus = Clock::time_point();
+        } else if (m_nextStatus == Clock::time_point()) {
+            m_nextStatus = now;
+        }
+        if (reporting && now >= m_nextStatus) {
+            sendStatus();
+            // A steady beat; after a long stall the next report is an interval from now.
+            m_nextStatus += interval;
+            if (m_nextStatus <= now) {
+                m_nextStatus = now + interval;
+            }
+        }
+        if (runDueCommands(&exitCode) == Next::Exit) {
+            return exitCode;
+        }
+        const Clock::duration left = timeToNextEvent(Clock::now());
+        uint32_t waitMs = platform::kWaitInfinite;
+        if (left != Clock::duration::max()) {
+            const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+            waitMs = static_cast<uint32_t>(std::min<decltype(ms)>(ms, 0x7FFFFFFE));
+        }
+        if (m_local.waitReadable(waitMs) && receiveCommands(&exitCode) == Next::Exit) {
+            return exitCode;
+        }
+        drainRemote();
+    }
+}
+
+Accessor::Next Accessor::receiveCommands(int* exitCode) {
+    for (int i = 0; i < kDatagramsPerWake; ++i) {
+        if (i > 0 && !m_local.waitReadable(0)) {
+            break;
+        }
+        char sourceIp[16] = {};
+        uint16_t sourcePort = 0;
+        std::memset(m_receiveBuffer.data(), 0, 8);
+        int length;
+        try {
+            length =
+                m_local.recvFrom(m_receiveBuffer.data(), static_cast<int>(m_receiveBuffer.size()),
+                                 sourceIp, &sourcePort);
+        } catch (const KvBadDatagramException&) {
+            // Empty, or longer than any command: its first bytes, if any, are in the buffer.
+            const uint8_t* bytes = m_receiveBuffer.data();
+            m_journal.write(commandLine("recv", getU32Le(bytes), getU32Le(bytes + 4)) + " len=bad");
+            m_journal.write(commandLine("drop", getU32Le(bytes), getU32Le(bytes + 4)) + " bad");
+            continue;
+        } catch (const KvGeneralException& error) {
+            std::fprintf(stderr, "Veltrisk: %s\n", error.what());
+            m_journal.write("socketerror local");
+            *exitCode = kExitSocket;
+            return Next::Exit;
+        }
+        if (length < 0) {
+            break;
+        }
+        if (onDatagram(m_receiveBuffer.data(), static_cast<size_t>(length), exitCode) ==
+            Next::Exit) {
+            return Next::Exit;
+        }
+    }
+    return Next::Continue;
+}
+
+void Accessor::drainRemote() {
+    // Accessors of other hosts are not served here; what they send is read and let go.
+    for (int i = 0; i < kDatagramsPerWake && m_remote.waitReadable(0); ++i) {
+        char sourceIp[16];
+        uint16_t sourcePort = 0;
+        try {
+            if (m_remote.recvFrom(m_receiveBuffer.data(), static_cast<int>(m_receiveBuffer.size()),
+                                  sourceIp, &sourcePort) < 0) {
+                return;
+            }
+        } catch (const KvBadDatagramException&) {
+        } catch (const KvGeneralException&) {
+            return;
+        }
+    }
+}
+
+Accessor::Next Accessor::onDatagram(const uint8_t* bytes, size_t length, int* exitCode) {
+    const uint32_t cmdID = length >= 4 ? getU32Le(bytes) : 0;
+    const uint32_t tick = length >= 8 ? getU32Le(bytes + 4) : 0;
+    m_journal.write(commandLine("recv", cmdID, tick) + " len=" + std::to_string(length));
+    if (m_faults.dieAt == DieAt::OnCommand) {
+        m_journal.write("die onCommand");
+        *exitCode = kExitFault;
+        return Next::Exit;
+    }
+    if (length < 8) {
+        m_journal.write(commandLine("drop", cmdID, tick) + " short");
+        return Next::Continue;
+    }
+    if (cmdID < SetChannelRecord_ID || cmdID > StopChannel_ID) {
+        m_journal.write(commandLine("drop", cmdID, tick) + " unknown");
+        return Next::Continue;
+    }
+    // A re-send carries the same cmdID and tick, and is the same datagram byte for byte; the
+    // stop of every channel differs in its channel alone.
+    for (const Pending& pending : m_pending) {
+        if (sameBytes(pending.bytes, bytes, length)) {
+            m_journal.write(commandLine("drop", cmdID, tick) + " pending");
+            return Next::Continue;
+        }
+    }
+    for (const Done& done : m_done) {
+        if (sameBytes(done.bytes, bytes, length)) {
+            // The master has not seen our answer yet: answer again, do not redo.
+            acknowledge(cmdID, tick, done.result, "again");
+            return Next::Continue;
+        }
+    }
+    if (!wellFormed(cmdID, bytes, length)) {
+        m_journal.write(commandLine("drop", cmdID, tick) + " malformed");
+        return Next::Continue;
+    }
+    if (m_faults.cmdDelayMs != 0) {
+        try {
+            m_pending.push_back(
+                Pending{std::vector<uint8_t>(bytes, bytes + length), cmdID, tick,
+                        Clock::now() + std::chrono::milliseconds(m_faults.cmdDelayMs)});
+        } catch (const std::bad_alloc&) {
+            m_journal.write(commandLine("drop", cmdID, tick) + " memory");
+        }
+        return Next::Continue;
+    }
+    return execute(bytes, length, cmdID, tick, exitCode);
+}
+
+Accessor::Next Accessor::runDueCommands(int* exitCode) {
+    while (!m_pending.empty() && m_pending.front().due <= Clock::now()) {
+        const Pending pending = std::move(m_pending.front());
+        m_pending.pop_front();
+        if (execute(pending.bytes.data(), pending.bytes.size(), pending.cmdID, pending.tick,
+                    exitCode) == Next::Exit) {
+            return Next::Exit;
+        }
+    }
+    return Next::Continue;
+}
+
+Accessor::Next Accessor::execute(const uint8_t* bytes, size_t length, uint32_t cmdID, uint32_t tick,
+                                 int* exitCode) {
+    bool stop = false;
+    bool changed = false;
+    int32_t result;
+    try {
+        result = apply(cmdID, bytes, length, &stop, &changed);
+    } catch (const std::bad_alloc&) {
+        result = ERR_NO_MEMORY;
+    }
+    if (changed) {
+        journalSettings("settings");
+    }
+    if (m_faults.hasCmdResult) {
+        result = m_faults.cmdResult;
+    }
+    try {
+        if (m_done.size() == kRememberedCommands) {
+            m_done.pop_front();
+        }
+        m_done.push_back(Done{std::vector<uint8_t>(bytes, bytes + length), result});
+    } catch (const std::bad_alloc&) {
+        // Not remembered: a re-send would run once more, which every command here survives.
+    }
+    acknowledge(cmdID, tick, result, "exec");
+    if (!stop) {
+        return Next::Continue;
+    }
+    if (m_faults.ignoreStop) {
+        m_journal.write("ignorestop");
+        return Next::Continue;
+    }
+    m_journal.write("stop");
+    *exitCode = kExitStopped;
+    return Next::Exit;
+}
+
+int32_t Accessor::apply(uint32_t cmdID, const uint8_t* bytes, size_t length, bool* stop,
+                        bool* changed) {
+    AccessorWorkParam& block = m_settings.block;
+    switch (cmdID) {
+        case SetChannelRecord_ID: {
+            RecordCmdMsg message;
+            decode(message, bytes, length);
+            if (!m_channel.names(message.channelId)) {
+                return ERR_NO_CHANNEL;
+            }
+            const auto* param = reinterpret_cast<const uint8_t*>(message.pParam);
+            m_settings.recordParam.assign(param, param + message.dwParamLength);
+            block.bRecord = true;
+            block.NasID = message.NasID;
+            block.storagePath = message.pStoragePath;
+            *changed = true;
+            return ERR_OK;
+        }
+        case CancelChannelRecord_ID: {
+            ChannelCmdMsg message;
+            decode(message, bytes, length);
+            if (!m_channel.names(message.channelId)) {
+                return ERR_NO_CHANNEL;
+            }
+            // As a block of a channel that does not record has it.
+            block.bRecord = false;
+            block.NasID = -1;
+            block.storagePath.clear();
+            m_settings.recordParam.clear();
+            *changed = true;
+            return ERR_OK;
+        }
+        case SetTSRECParam_ID: {
+            TextCmdMsg message;
+            decode(message, bytes, length);
+            block.TRPAddr = message.pTRPAddr;
+            *changed = true;
+            return ERR_OK;
+        }
+        case SetRecordParameter_ID: {
+            BlobCmdMsg message;
+            decode(message, bytes, length);
+            const auto* para = reinterpret_cast<const uint8_t*>(message.pPara);
+            m_settings.recordParameter.assign(para, para + message.dwParaLength);
+            *changed = true;
+            return ERR_OK;
+        }
+        case SetCorvaneParam_ID: {
+            GlobalParamCmdMsg message;
+            decode(message, bytes, length);
+            block.regionalID = message.regionalID;
+            block.isParseKeyFrame = message.isParseKeyFrame;
+            block.maxBandPower = message.maxBandPower;
+            block.waitTimeForDisorder = message.waitTimeForDisorder;
+            block.IRSurls.swap(message.IRSurls);
+            *changed = true;
+            return ERR_OK;
+        }
+        case SetChannelLiveParam_ID: {
+            LiveParamCmdMsg message;
+            decode(message, bytes, length);
+            if (!m_channel.names(message.channelId)) {
+                return ERR_NO_CHANNEL;
+            }
+            block.maxConnNum = message.maxConnNum;
+            *changed = true;
+            return ERR_OK;
+        }
+        case NotifyUpdataTopology_ID:
+            ++m_settings.topologyUpdates;
+            *changed = true;
+            return ERR_OK;
+        case SyncChannelParam_ID:
+            return readBlock();  // journals the block it read
+        case StopChannel_ID: {
+            ChannelCmdMsg message;
+            decode(message, bytes, length);
+            if (!m_channel.names(message.channelId)) {
+                return ERR_NO_CHANNEL;
+            }
+            *stop = true;
+            return ERR_OK;
+        }
+        default:
+            return ERR_FAILED;
+    }
+}
+
+void Accessor::acknowledge(uint32_t cmdID, uint32_t tick, int32_t result, const char* what) {
+    m_journal.write(commandLine(what, cmdID, tick) + " result=" + std::to_string(result));
+    writeRecordInt(kCmdResultOffset, result);
+    if (!m_faults.cmdNever && m_resultEvent) {
+        platform::setEvent(m_resultEvent.get());
+    }
+}
+
+// ---- status ----
+
+std::string Accessor::statusText() const {
+    const AccessorWorkParam& block = m_settings.block;
+    char numbers[128];
+    std::snprintf(numbers, sizeof numbers, "直播中，最大连接数:%d，码流类型:%d",
+                  static_cast<int>(block.maxConnNum), static_cast<int>(block.streamType));
+    std::string text = numbers;
+    if (!block.bRecord) {
+        return text + "，未录制";
+    }
+    std::snprintf(numbers, sizeof numbers,
+                  "，录制中，存储:%d，路径:", static_cast<int>(block.NasID));
+    return text + numbers + clipped(block.storagePath) + "，录制服务器:" + clipped(block.TRPAddr);
+}
+
+void Accessor::sendStatus() {
+    StatusReportMsg report;
+    report.cmdID = ChannelStatusReport_ID;
+    report.channelId = m_channel.id;
+    report.statusCode = 0;
+    try {
+        report.statusText = statusText();
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    const int length = report.serialize(m_sendBuffer.data(), static_cast<int>(m_sendBuffer.size()));
+    if (length <= 0) {
+        return;
+    }
+    // The master runs on this host: an address that names no host means this one.
+    std::string destination = fieldText(m_settings.block.masterIP);
+    if (destination.empty() || destination == "0.0.0.0") {
+        destination = "127.0.0.1";
+    }
+    try {
+        m_local.sendTo(m_sendBuffer.data(), length, destination.c_str(),
+                       m_settings.block.masterPort);
+    } catch (const KvGeneralException&) {
+        // The master may be gone or not there yet; the next beat tries again.
+    }
+}
+
+void Accessor::journalSettings(const char* what) {
+    if (!m_journal.enabled()) {
+        return;
+    }
+    const AccessorWorkParam& block = m_settings.block;
+    char numbers[320];
+    std::snprintf(numbers, sizeof numbers,
+                  "%s maxConnNum=%d streamType=%d record=%d urls=%u regionalID=%d maxBandPower=%d "
+                  "isParseKeyFrame=%d waitTimeForDisorder=%d masterPort=%u NasID=%d paramLength=%u "
+                  "recordParameter=%u topology=%u",
+                  what, static_cast<int>(block.maxConnNum), static_cast<int>(block.streamType),
+                  block.bRecord ? 1 : 0, static_cast<unsigned>(block.IRSurls.size()),
+                  static_cast<int>(block.regionalID), static_cast<int>(block.maxBandPower),
+                  block.isParseKeyFrame ? 1 : 0, static_cast<int>(block.waitTimeForDisorder),
+                  static_cast<unsigned>(block.masterPort), static_cast<int>(block.NasID),
+                  static_cast<unsigned>(m_settings.recordParam.size()),
+                  static_cast<unsigned>(m_settings.recordParameter.size()),
+                  static_cast<unsigned>(m_settings.topologyUpdates));
+    std::string line = numbers;
+    line += " masterIP=" + Journal::safe(fieldText(block.masterIP));
+    line += " TRPAddr=" + Journal::safe(block.TRPAddr);
+    line += " storagePath=" + Journal::safe(block.storagePath);
+    for (size_t i = 0; i < block.IRSurls.size(); ++i) {
+        line += " url" + std::to_string(i) + "=" + Journal::safe(block.IRSurls[i]);
+    }
+    m_journal.write(line);
+}
+
+}  // namespace corvane::accessor
