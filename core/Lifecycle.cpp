@@ -37,6 +37,8 @@ int ChannelManager::InitCorvane(const char* pIpAddress, unsigned short port) {
         logError(" 传入的pIpAddress过长（至少16个字符），无法继续执行下去---ChannelManager::InitCorvane");
         return ERR_BAD_PARAM;
     }
+    // Waits for a stop under way, which resets the port: the values are for the next start.
+    ScopedLock lifecycle(&m_lifecycleLock);
     ScopedLock guard(&m_managerLock);
     // The text and zero bytes up to the 16th, as strncpy with 16 would give.
     std::memset(m_masterIP, 0, kMasterIpSize);

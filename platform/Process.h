@@ -62,4 +62,9 @@ bool processExitCode(NativeHandle process, uint32_t* exitCode);
 
 uint32_t currentProcessId();
 
+// Ends any process of this user by its identifier, as an operator does from a process list
+// (SIGKILL through a pidfd opened on it; TerminateProcess with exit code 1). False when there is
+// no such process or it may not be ended.
+bool killProcessById(uint32_t processId);
+
 }  // namespace corvane::platform

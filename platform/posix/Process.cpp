@@ -488,4 +488,10 @@ uint32_t currentProcessId() {
     return static_cast<uint32_t>(getpid());
 }
 
+bool killProcessById(uint32_t processId) {
+    // Through a pidfd: the signal reaches the process that had the id when it was opened.
+    posix::UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(processId), 0)));
+    return pidfd.valid() && syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0) == 0;
+}
+
 }  // namespace corvane::platform

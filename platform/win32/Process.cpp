@@ -155,4 +155,14 @@ uint32_t currentProcessId() {
     return GetCurrentProcessId();
 }
 
+bool killProcessById(uint32_t processId) {
+    HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, processId);
+    if (!process) {
+        return false;
+    }
+    const bool ended = TerminateProcess(process, 1) != FALSE;
+    CloseHandle(process);
+    return ended;
+}
+
 }  // namespace corvane::platform

@@ -1,0 +1,194 @@
+// Test helper: the module started on loopback in this process, driving our real accessor.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/ChannelManager.h"
+#include "corvane/Corvane.h"
+#include "ipc/ObjectNames.h"
+#include "platform/Environment.h"
+#include "platform/NamedObjects.h"
+#include "platform/Paths.h"
+#include "platform/Process.h"
+#include "supervise/LiveAccessorMonitorCtrl.h"
+#include "support/LogCapture.h"
+#include "support/UniqueNames.h"
+#include "sync/ScopedLock.h"
+#include "udp/UdpCommCtrl.h"
+#include "udp/UdpSocket.h"
+
+namespace corvane::testing {
+
+using Clock = std::chrono::steady_clock;
+
+inline long long msSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// Polls `condition` every 20 ms for up to `limitMs`; generous limits keep busy machines green.
+template <class Condition>
+bool eventually(Condition condition, int limitMs = 20000) {
+    const auto start = Clock::now();
+    while (!condition()) {
+        if (msSince(start) > limitMs) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+inline bool hasLine(const LogCapture& log, const std::string& text) {
+    for (const LogLine& line : log.lines()) {
+        if (line.text == text) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A loopback port nobody listens on right now.
+inline uint16_t freeUdpPort() {
+    UdpSocket probe;
+    if (!probe.create(platform::SocketType::Datagram) || !probe.bind(0, "127.0.0.1")) {
+        return 0;
+    }
+    const uint16_t port = probe.boundPort();
+    probe.close();
+    return port;
+}
+
+// The accessor's journal of one channel: one line per event it saw (see docs/accessor.md).
+class Journal {
+  public:
+    static std::string folder() {
+        static const std::string path = [] {
+            char name[64];
+            std::snprintf(name, sizeof name, "journal-%u", platform::currentProcessId());
+            return platform::executableDirectory() + platform::pathSeparator() + name;
+        }();
+        return path;
+    }
+
+    explicit Journal(const ChannelId& id)
+        : m_path(folder() + platform::pathSeparator() + channelIdText(id) + ".journal") {}
+
+    std::vector<std::string> lines() const {
+        std::vector<std::string> result;
+        std::ifstream in(m_path);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
+            result.push_back(line);
+        }
+        return result;
+    }
+    // Lines that begin with `prefix`.
+    std::vector<std::string> linesStartingWith(const std::string& prefix) const {
+        std::vector<std::string> result;
+        for (const std::string& line : lines()) {
+            if (line.compare(0, prefix.size(), prefix) == 0) {
+                result.push_back(line);
+            }
+        }
+        return result;
+    }
+    size_t count(const std::string& prefix) const { return linesStartingWith(prefix).size(); }
+
+  private:
+    std::string m_path;
+};
+
+// Every test program of this folder runs in its own process with its own channels, port,
+// accessor faults and journal folder, so the programs can run side by side.
+class ModuleTest : public ::testing::Test {
+  protected:
+    // Faults for our accessor, "<channel text>:<fault>,...;..." (docs/accessor.md); they apply to
+    // accessors launched after the call.
+    static void setFaults(const std::string& faults) {
+        platform::setEnvironmentVariable("VELTRISK_FAULTS", faults.c_str());
+    }
+
+    void SetUp() override {
+        manager = ChannelManager::getInstance();
+        ASSERT_NE(manager, nullptr);
+        platform::setEnvironmentVariable("VELTRISK_JOURNAL", Journal::folder().c_str());
+        std::filesystem::create_directories(Journal::folder());
+        port = freeUdpPort();
+        ASSERT_NE(port, 0);
+        ASSERT_EQ(manager->InitCorvane("127.0.0.1", port), ERR_OK);
+        ASSERT_EQ(manager->StartCorvane(), ERR_OK);
+    }
+
+    void TearDown() override {
+        manager->StopCorvane();
+        setFaults("");
+    }
+
+    ChannelId addChannel() {
+        const ChannelId id = uniqueChannelId();
+        EXPECT_EQ(manager->AddChannel(&id, 1), ERR_OK);
+        return id;
+    }
+
+    static std::string text(const ChannelId& id) { return channelIdText(id); }
+
+    bool accessorRuns(const ChannelId& id) { return manager->m_pMonitorCtrl->isProcessExist(id); }
+
+    // A handle of our own to the accessor the master holds for the channel (null when none).
+    platform::UniqueHandle processOf(const ChannelId& id) {
+        ScopedLock managerGuard(&manager->m_managerLock);
+        SharedRegistry registry = manager->sharedRegistry();
+        ChannelInfo* channel = registry.find(id);
+        if (!channel || !channel->m_hProcess) {
+            return platform::UniqueHandle();
+        }
+        return platform::UniqueHandle(platform::duplicateProcessHandle(channel->m_hProcess.get()));
+    }
+
+    template <class Read>
+    auto withRecord(const ChannelId& id, Read read) {
+        ScopedLock managerGuard(&manager->m_managerLock);
+        SharedRegistry registry = manager->sharedRegistry();
+        ChannelInfo* channel = registry.find(id);
+        return read(channel);
+    }
+
+    // Datagrams the master sent with this command ID, as its log says.
+    size_t sentCount(uint32_t cmdID) const {
+        char prefix[64];
+        std::snprintf(prefix, sizeof prefix, "发送命令：cmdID:%u ", cmdID);
+        size_t count = 0;
+        for (const LogLine& line : log.lines()) {
+            if (line.text.rfind(prefix, 0) == 0) {
+                ++count;
+            }
+        }
+        return count;
+    }
+
+    bool logged(const std::string& text) const { return hasLine(log, text); }
+
+    // The named object exists right now (opened and closed again; a probe creates nothing).
+    static bool eventExists(const std::string& name) {
+        platform::UniqueHandle event(platform::openNamedEvent(name.c_str()));
+        return static_cast<bool>(event);
+    }
+
+    ChannelManager* manager = nullptr;
+    uint16_t port = 0;
+    LogCapture log;
+};
+
+}  // namespace corvane::testing

@@ -1,0 +1,16 @@
+# End-to-end programs: the module in the test process drives our real accessor. One program per
+# file, so the slow cases run side by side; each uses channels, a port and a journal of its own.
+# They run in the binary folder, where the host's current directory must hold the accessor.
+file(GLOB e2e_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*_e2e.cpp)
+foreach(source ${e2e_sources})
+  get_filename_component(stem ${source} NAME_WE)
+  string(REGEX REPLACE "_e2e$" "" stem ${stem})
+  add_executable(e2e_${stem} ${source})
+  # Log texts in the sources compare byte for byte with the library's GBK lines.
+  target_compile_options(e2e_${stem} PRIVATE ${CORVANE_GBK})
+  target_link_libraries(e2e_${stem} PRIVATE corvane_testing gtest_main)
+  add_dependencies(e2e_${stem} Veltrisk corvane_agent)
+  add_test(NAME e2e_${stem} COMMAND e2e_${stem} --gtest_color=no
+           WORKING_DIRECTORY ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
+  set_tests_properties(e2e_${stem} PROPERTIES TIMEOUT 900)
+endforeach()

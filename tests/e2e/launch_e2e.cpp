@@ -1,0 +1,110 @@
+// Starting channels with our accessor: launch, port discovery and its failures.
+#include "e2e/E2eSupport.h"
+
+#include "ipc/KvFileMapping.h"
+
+namespace corvane::testing {
+namespace {
+
+class LaunchTest : public ModuleTest {};
+
+TEST_F(LaunchTest, StartLaunchesTheAccessorAndStoresItsPorts) {
+    const ChannelId id = addChannel();
+    ASSERT_EQ(manager->StartChannel(&id), ERR_OK);
+    EXPECT_TRUE(accessorRuns(id));
+    withRecord(id, [](ChannelInfo* channel) {
+        ASSERT_NE(channel, nullptr);
+        EXPECT_TRUE(channel->m_bStartCalled);
+        EXPECT_TRUE(channel->m_hProcess);
+        EXPECT_NE(channel->m_localPort, 0);
+        EXPECT_NE(channel->m_remotePort.load(), 0);
+    });
+    // The accessor read the block the master wrote before the launch.
+    const Journal journal(id);
+    ASSERT_EQ(journal.count("start "), 1u);
+    ASSERT_EQ(journal.count("block "), 1u);
+    EXPECT_NE(journal.linesStartingWith("block ")[0].find("streamType=1"), std::string::npos);
+
+    EXPECT_EQ(manager->StartChannel(&id), ERR_ALREADY_DONE);
+    EXPECT_EQ(journal.count("start "), 1u);
+}
+
+TEST_F(LaunchTest, StartBeforeTheModuleOrOfAnUnknownChannelIsRefused) {
+    const ChannelId unknown = uniqueChannelId();
+    EXPECT_EQ(manager->StartChannel(&unknown), ERR_NO_CHANNEL);
+    EXPECT_EQ(manager->StartChannel(nullptr), ERR_BAD_PARAM);
+    const ChannelId id = addChannel();
+    manager->StopCorvane();
+    EXPECT_EQ(manager->StartChannel(&id), ERR_NOT_STARTED);
+    EXPECT_EQ(manager->StopChannel(&id), ERR_NOT_STARTED);
+    EXPECT_FALSE(accessorRuns(id));
+}
+
+TEST_F(LaunchTest, PortEventThatAppearsLateIsFoundByThePolls) {
+    const ChannelId id = addChannel();
+    setFaults(text(id) + ":portDelay=250");
+    const auto start = Clock::now();
+    ASSERT_EQ(manager->StartChannel(&id), ERR_OK);
+    EXPECT_GE(msSince(start), 250);
+    EXPECT_TRUE(withRecord(id, [](ChannelInfo* channel) { return channel->m_bStartCalled; }));
+}
+
+TEST_F(LaunchTest, PortEventThatNeverAppearsTimesOutAndKeepsTheProcess) {
+    const ChannelId id = addChannel();
+    setFaults(text(id) + ":noPortEvent");
+    const auto start = Clock::now();
+    EXPECT_EQ(manager->StartChannel(&id), ERR_TIMEOUT);
+    EXPECT_GE(msSince(start), 2900);
+    withRecord(id, [](ChannelInfo* channel) {
+        EXPECT_FALSE(channel->m_bStartCalled);
+        EXPECT_TRUE(channel->m_hProcess);  // a later start finds it and syncs
+    });
+}
+
+TEST_F(LaunchTest, TimeOutZeroOpensNothing) {
+    const ChannelId id = addChannel();
+    uint16_t remote = 1;
+    uint16_t local = 1;
+    char ip[16] = {};
+    EXPECT_EQ(manager->m_pMonitorCtrl->readAccessorPorts(id, &remote, &local, ip, 0), ERR_TIMEOUT);
+    EXPECT_EQ(remote, 1);
+    EXPECT_EQ(local, 1);
+}
+
+TEST_F(LaunchTest, StartErrorOfTheAccessorIsReturnedAndNotRelaunched) {
+    const ChannelId id = addChannel();
+    setFaults(text(id) + ":startError=-94");
+    EXPECT_EQ(manager->StartChannel(&id), ERR_ACC_CMD_THREAD);
+    withRecord(id, [](ChannelInfo* channel) {
+        EXPECT_FALSE(channel->m_bStartCalled);
+        EXPECT_TRUE(channel->m_hProcess);
+    });
+    // Not started, so the monitor leaves it alone even once its accessor is gone.
+    platform::UniqueHandle process = processOf(id);
+    ASSERT_TRUE(process);
+    platform::terminateProcess(process.get(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(Journal(id).count("start "), 1u);
+    EXPECT_FALSE(accessorRuns(id));
+}
+
+TEST_F(LaunchTest, MissingInfoRecordFailsAndLeavesNoRecordBehind) {
+    const ChannelId id = addChannel();
+    setFaults(text(id) + ":noInfoRecord");
+    EXPECT_EQ(manager->StartChannel(&id), ERR_MAPPING);
+    EXPECT_TRUE(accessorRuns(id));
+    // The master's own attempt made no record that outlives it.
+    KvFileMapping probe;
+    EXPECT_EQ(probe.create(objectnames::accessorInfoRecord(id).c_str(), 28), 0);
+    probe.close();
+}
+
+TEST_F(LaunchTest, AccessorThatDiesBeforePublishingIsATimeOut) {
+    const ChannelId id = addChannel();
+    setFaults(text(id) + ":dieAt=afterCondition");
+    EXPECT_EQ(manager->StartChannel(&id), ERR_TIMEOUT);
+    EXPECT_FALSE(accessorRuns(id));
+}
+
+}  // namespace
+}  // namespace corvane::testing
