@@ -105,6 +105,11 @@ class Journal {
         return result;
     }
     size_t count(const std::string& prefix) const { return linesStartingWith(prefix).size(); }
+    // The process id of the accessor's latest start; 0 when it never started.
+    uint32_t lastPid() const {
+        const std::vector<std::string> starts = linesStartingWith("start ");
+        return starts.empty() ? 0 : static_cast<uint32_t>(std::stoul(starts.back().substr(6)));
+    }
 
   private:
     std::string m_path;
@@ -145,6 +150,12 @@ class ModuleTest : public ::testing::Test {
     static std::string text(const ChannelId& id) { return channelIdText(id); }
 
     bool accessorRuns(const ChannelId& id) { return manager->m_pMonitorCtrl->isProcessExist(id); }
+
+    // Kills the channel's accessor as an operator would, by its process id.
+    static bool killAccessor(const ChannelId& id) {
+        const uint32_t pid = Journal(id).lastPid();
+        return pid != 0 && platform::killProcessById(pid);
+    }
 
     // A handle of our own to the accessor the master holds for the channel (null when none).
     platform::UniqueHandle processOf(const ChannelId& id) {

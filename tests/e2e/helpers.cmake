@@ -1,6 +1,8 @@
 # End-to-end programs: the module in the test process drives our real accessor. One program per
-# file, so the slow cases run side by side; each uses channels, a port and a journal of its own.
-# They run in the binary folder, where the host's current directory must hold the accessor.
+# file, each with channels, a port and a journal of its own; they run in the binary folder, where
+# the host's current directory must hold the accessor. Every started module publishes the one
+# machine-wide agent record, so these programs take turns with each other (the lock), while the
+# other test programs run beside them.
 file(GLOB e2e_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*_e2e.cpp)
 foreach(source ${e2e_sources})
   get_filename_component(stem ${source} NAME_WE)
@@ -12,5 +14,5 @@ foreach(source ${e2e_sources})
   add_dependencies(e2e_${stem} Veltrisk corvane_agent)
   add_test(NAME e2e_${stem} COMMAND e2e_${stem} --gtest_color=no
            WORKING_DIRECTORY ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
-  set_tests_properties(e2e_${stem} PROPERTIES TIMEOUT 900)
+  set_tests_properties(e2e_${stem} PROPERTIES TIMEOUT 900 RESOURCE_LOCK corvane_agent_record)
 endforeach()

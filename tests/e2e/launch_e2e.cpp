@@ -80,9 +80,7 @@ TEST_F(LaunchTest, StartErrorOfTheAccessorIsReturnedAndNotRelaunched) {
         EXPECT_TRUE(channel->m_hProcess);
     });
     // Not started, so the monitor leaves it alone even once its accessor is gone.
-    platform::UniqueHandle process = processOf(id);
-    ASSERT_TRUE(process);
-    platform::terminateProcess(process.get(), 0);
+    ASSERT_TRUE(killAccessor(id));
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     EXPECT_EQ(Journal(id).count("start "), 1u);
     EXPECT_FALSE(accessorRuns(id));

@@ -17,11 +17,6 @@ class MonitorTest : public ModuleTest {
         return id;
     }
 
-    static void kill(platform::UniqueHandle process) {
-        ASSERT_TRUE(process);
-        platform::terminateProcess(process.get(), 0);
-    }
-
     uint16_t localPortOf(const ChannelId& id) {
         return withRecord(id, [](ChannelInfo* channel) { return channel->m_localPort; });
     }
@@ -31,7 +26,7 @@ TEST_F(MonitorTest, KilledAccessorIsRelaunchedWithFreshPorts) {
     const ChannelId id = startedChannel();
     // Past the first second, so its end wakes the monitor at once.
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-    kill(processOf(id));
+    ASSERT_TRUE(killAccessor(id));
     const Journal journal(id);
     ASSERT_TRUE(eventually([&] { return journal.count("start ") == 2 && accessorRuns(id); }));
     ASSERT_TRUE(eventually([&] { return journal.count("block ") == 2; }));
@@ -102,7 +97,7 @@ TEST_F(MonitorTest, FailingLaunchIsRetriedAtEveryScanUntilItWorks) {
     std::filesystem::create_directories(empty);
     std::filesystem::current_path(empty);
     log.clear();
-    kill(processOf(id));
+    ASSERT_TRUE(killAccessor(id));
     const std::string failed = " monitor线程 发现频道ID：" + std::string(id.code, 4) +
                                std::to_string(id.number) +
                                " 对应进程不存在，但创建进程失败---liveAccessorMonitorProc";

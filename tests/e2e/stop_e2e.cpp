@@ -166,10 +166,7 @@ TEST_F(StopTest, ModuleStopLeavesNoZombieAndNoDescriptor) {
         ASSERT_EQ(manager->StartChannel(&id), ERR_OK);
     }
     // One accessor dies and is relaunched; one is stopped; the rest go with the module.
-    {
-        platform::UniqueHandle process = processOf(killed);
-        platform::terminateProcess(process.get(), 0);
-    }
+    ASSERT_TRUE(killAccessor(killed));
     ASSERT_TRUE(eventually([&] { return Journal(killed).count("start ") == 2 && accessorRuns(killed); }));
     EXPECT_EQ(manager->StopChannel(&cooperative), ERR_OK);
     EXPECT_EQ(manager->StopCorvane(), ERR_OK);
