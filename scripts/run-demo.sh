@@ -17,5 +17,6 @@ else
   ./scripts/install-deps.sh native
   cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build build/native -j "$(nproc)" --target corvane_host
-  cd build/native/bin && ./corvane_host
+  # The system's texts are GBK; this terminal reads UTF-8.
+  cd build/native/bin && ./corvane_host | iconv -f GBK -t UTF-8
 fi

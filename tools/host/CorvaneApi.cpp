@@ -27,7 +27,12 @@ bool CorvaneApi::load(std::string* error) {
         return false;
     }
     return bind(m_library, "getErrorCodeExplain", &getErrorCodeExplain, error) &&
-           bind(m_library, "AddChannel", &AddChannel, error);
+           bind(m_library, "InitCorvane", &InitCorvane, error) &&
+           bind(m_library, "StartCorvane", &StartCorvane, error) &&
+           bind(m_library, "StopCorvane", &StopCorvane, error) &&
+           bind(m_library, "AddChannel", &AddChannel, error) &&
+           bind(m_library, "StartChannel", &StartChannel, error) &&
+           bind(m_library, "StopChannel", &StopChannel, error);
 }
 
 }  // namespace host

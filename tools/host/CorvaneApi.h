@@ -10,7 +10,12 @@ namespace host {
 
 struct CorvaneApi {
     decltype(&::getErrorCodeExplain) getErrorCodeExplain = nullptr;
+    decltype(&::InitCorvane) InitCorvane = nullptr;
+    decltype(&::StartCorvane) StartCorvane = nullptr;
+    decltype(&::StopCorvane) StopCorvane = nullptr;
     decltype(&::AddChannel) AddChannel = nullptr;
+    decltype(&::StartChannel) StartChannel = nullptr;
+    decltype(&::StopChannel) StopChannel = nullptr;
 
     // Loads the library beside the executable; false, with the reason, when it cannot be used.
     bool load(std::string* error);
