@@ -22,22 +22,22 @@ int withChannel(const ApiChannelId* pChannelId, Operation operation) {
 }  // namespace
 
 extern "C" CORVANE_API int CORVANE_CALL AddChannel(const ApiChannelId* pChannelId, int streamType) {
-    return withChannel(pChannelId, [streamType](corvane::ChannelManager& manager,
-                                                const corvane::ChannelId* id) {
-        return manager.AddChannel(id, streamType);
-    });
+    return withChannel(
+        pChannelId, [streamType](corvane::ChannelManager& manager, const corvane::ChannelId* id) {
+            return manager.AddChannel(id, streamType);
+        });
 }
 
 extern "C" CORVANE_API int CORVANE_CALL StartChannel(const ApiChannelId* pChannelId) {
-    return withChannel(pChannelId, [](corvane::ChannelManager& manager,
-                                      const corvane::ChannelId* id) {
-        return manager.StartChannel(id);
-    });
+    return withChannel(pChannelId,
+                       [](corvane::ChannelManager& manager, const corvane::ChannelId* id) {
+                           return manager.StartChannel(id);
+                       });
 }
 
 extern "C" CORVANE_API int CORVANE_CALL StopChannel(const ApiChannelId* pChannelId) {
-    return withChannel(pChannelId, [](corvane::ChannelManager& manager,
-                                      const corvane::ChannelId* id) {
-        return manager.StopChannel(id);
-    });
+    return withChannel(pChannelId,
+                       [](corvane::ChannelManager& manager, const corvane::ChannelId* id) {
+                           return manager.StopChannel(id);
+                       });
 }

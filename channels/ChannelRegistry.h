@@ -18,7 +18,8 @@ using ChannelMap = std::map<ChannelId, ChannelInfo>;
 // on in place, never copied out.
 class SharedRegistry {
   public:
-    SharedRegistry(ChannelMap& map, RWLock& lock) : m_guard(&lock, ScopedLock::Shared), m_map(map) {}
+    SharedRegistry(ChannelMap& map, RWLock& lock)
+        : m_guard(&lock, ScopedLock::Shared), m_map(map) {}
     SharedRegistry(const SharedRegistry&) = delete;
     SharedRegistry& operator=(const SharedRegistry&) = delete;
 

@@ -51,15 +51,16 @@ int ChannelManager::StartChannel(const ChannelId* pId) {
     logWarning(" 准备启动频道（ID:%.4s %d）--ChannelManager::StartChannel", id.code, id.number);
     ScopedLock managerGuard(&m_managerLock);
     if (!m_bStarted) {
-        logError(" 启动频道（ID:%.4s %d）时，模块未启动，不能继续执行 ---ChannelManager::StartChannel",
-                 id.code, id.number);
+        logError(
+            " 启动频道（ID:%.4s %d）时，模块未启动，不能继续执行 ---ChannelManager::StartChannel",
+            id.code, id.number);
         return ERR_NOT_STARTED;
     }
     SharedRegistry registry = sharedRegistry();
     ChannelInfo* channel = registry.find(id);
     if (!channel) {
-        logError(" 找不到该频道 频道ID：%.4s%d，不能继续执行 ---ChannelManager::StartChannel", id.code,
-                 id.number);
+        logError(" 找不到该频道 频道ID：%.4s%d，不能继续执行 ---ChannelManager::StartChannel",
+                 id.code, id.number);
         return ERR_NO_CHANNEL;
     }
     if (channel->m_bStartCalled) {
@@ -92,12 +93,14 @@ int ChannelManager::StartChannel(const ChannelId* pId) {
 int ChannelManager::launchAccessor_noLock(ChannelInfo& channel) {
     const ChannelId& id = channel.m_channelId;
     logWarning(
-        " 启动频道（ID：%.4s%d ）时，频道对应的进程不存在，准备创建进程 ---ChannelManager::StartChannel",
+        " 启动频道（ID：%.4s%d ）时，频道对应的进程不存在，准备创建进程 "
+        "---ChannelManager::StartChannel",
         id.code, id.number);
     platform::NativeHandle process = nullptr;
     if (!m_pMonitorCtrl->createSubProcess(id, &process)) {
-        logError(" 启动频道ID：%.4s%d时，创建进程失败，不能继续执行 ---ChannelManager::StartChannel",
-                 id.code, id.number);
+        logError(
+            " 启动频道ID：%.4s%d时，创建进程失败，不能继续执行 ---ChannelManager::StartChannel",
+            id.code, id.number);
         return ERR_PROCESS_CREATE;
     }
     channel.m_hProcess.reset(process);
@@ -122,7 +125,8 @@ int ChannelManager::launchAccessor_noLock(ChannelInfo& channel) {
     channel.m_localPort = localPort;
     channel.m_bStartCalled = true;
     logWarning(
-        " 启动频道ID：%.4s%d成功（创建新进程），accessorIP:%.16s accessor进程的通信端口分别为：（local:%d "
+        " 启动频道ID：%.4s%d成功（创建新进程），accessorIP:%.16s "
+        "accessor进程的通信端口分别为：（local:%d "
         "Remote:%d）---ChannelManager::StartChannel",
         id.code, id.number, accessorIP, localPort, remotePort);
     return ERR_OK;
@@ -131,7 +135,8 @@ int ChannelManager::launchAccessor_noLock(ChannelInfo& channel) {
 int ChannelManager::syncRunningAccessor_noLock(ChannelInfo& channel) {
     const ChannelId& id = channel.m_channelId;
     logWarning(
-        " 频道对应的进程已经存在，准备读取现有accessor进程的通信端口， 频道ID：%.4s%d---ChannelManager::"
+        " 频道对应的进程已经存在，准备读取现有accessor进程的通信端口， "
+        "频道ID：%.4s%d---ChannelManager::"
         "StartChannel",
         id.code, id.number);
     uint16_t remotePort = 0;
@@ -226,20 +231,23 @@ int ChannelManager::StopChannel_noLock(const ChannelId& id, uint16_t port,
             break;
         }
         if (!udp->sendCmd(stop, udp->m_IP, port)) {
-            logError("通知退出时，发送命令失败，频道ID：%.4s%d ---ChannelManager::StopChannel_noLock",
-                     id.code, id.number);
+            logError(
+                "通知退出时，发送命令失败，频道ID：%.4s%d ---ChannelManager::StopChannel_noLock",
+                id.code, id.number);
             break;
         }
         platform::sleepMs(kStopProbeMs);
         running = monitor->isProcessExist(id);
     }
     if (running) {
-        logWarning("通知退出无果，只好强杀进程，频道ID：%.4s%d ---ChannelManager::StopChannel_noLock",
-                   id.code, id.number);
+        logWarning(
+            "通知退出无果，只好强杀进程，频道ID：%.4s%d ---ChannelManager::StopChannel_noLock",
+            id.code, id.number);
         platform::terminateProcess(process, 0);
     } else {
-        logWarning("通知退出成功，accessor自己退出，频道ID：%.4s%d---ChannelManager::StopChannel_noLock",
-                   id.code, id.number);
+        logWarning(
+            "通知退出成功，accessor自己退出，频道ID：%.4s%d---ChannelManager::StopChannel_noLock",
+            id.code, id.number);
     }
     return ERR_OK;
 }

@@ -92,7 +92,6 @@ class ChannelManager {
     ~ChannelManager() = default;
 
     void publishAgentRecord_noLock();
-    void destroyWorkers_noLock();
     int syncRunningAccessor_noLock(ChannelInfo& channel);
     int launchAccessor_noLock(ChannelInfo& channel);
 };

@@ -28,13 +28,16 @@ constexpr uint32_t kReapGraceMs = 3000;
 
 int ChannelManager::InitCorvane(const char* pIpAddress, unsigned short port) {
     if (pIpAddress == nullptr || port == 0) {
-        logError(" 传入的pIpAddress为空 或port == 0，无法继续执行下去---ChannelManager::InitCorvane");
+        logError(
+            " 传入的pIpAddress为空 或port == 0，无法继续执行下去---ChannelManager::InitCorvane");
         return ERR_BAD_PARAM;
     }
     // The field holds 15 characters and a terminating zero: a longer text would reach the
     // socket, the agent record and every work parameter block unterminated.
     if (strnlen(pIpAddress, kMasterIpSize) >= kMasterIpSize) {
-        logError(" 传入的pIpAddress过长（至少16个字符），无法继续执行下去---ChannelManager::InitCorvane");
+        logError(
+            " 传入的pIpAddress过长（至少16个字符），无法继续执行下去---ChannelManager::"
+            "InitCorvane");
         return ERR_BAD_PARAM;
     }
     // Waits for a stop under way, which resets the port: the values are for the next start.
@@ -44,7 +47,8 @@ int ChannelManager::InitCorvane(const char* pIpAddress, unsigned short port) {
     std::memset(m_masterIP, 0, kMasterIpSize);
     std::memcpy(m_masterIP, pIpAddress, std::strlen(pIpAddress));
     m_masterPort = port;
-    logWarning(" 传入的masterIP:%s，port:%d ，并记录---ChannelManager::InitCorvane", pIpAddress, port);
+    logWarning(" 传入的masterIP:%s，port:%d ，并记录---ChannelManager::InitCorvane", pIpAddress,
+               port);
     return ERR_OK;
 }
 
@@ -104,7 +108,8 @@ int ChannelManager::StartCorvane() {
 void ChannelManager::publishAgentRecord_noLock() {
     // The mutex stays created across a stop; the record is published again at every start, so
     // agents find the master after a restart too.
-    if (!m_agentCommInfoMutex.isCreated() && m_agentCommInfoMutex.create(objectnames::kAgentRecordMutex) < 0) {
+    if (!m_agentCommInfoMutex.isCreated() &&
+        m_agentCommInfoMutex.create(objectnames::kAgentRecordMutex) < 0) {
         return;
     }
     if (!m_agentCommInfoMutex.isCreated()) {

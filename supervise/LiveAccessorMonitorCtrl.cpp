@@ -21,7 +21,9 @@ constexpr uint32_t kPortWaitMs = 3000;
 }  // namespace
 
 LiveAccessorMonitorCtrl::LiveAccessorMonitorCtrl()
-    : WorkerThread(this, &bodyOf<LiveAccessorMonitorCtrl, &LiveAccessorMonitorCtrl::liveAccessorMonitorProc>, 0),
+    : WorkerThread(
+          this, &bodyOf<LiveAccessorMonitorCtrl, &LiveAccessorMonitorCtrl::liveAccessorMonitorProc>,
+          0),
       m_wakeEvent(false, false) {}
 
 LiveAccessorMonitorCtrl::~LiveAccessorMonitorCtrl() {
@@ -107,8 +109,10 @@ void LiveAccessorMonitorCtrl::relaunch(ChannelManager& manager, ChannelInfo& cha
     }
     platform::NativeHandle process = nullptr;
     if (!createSubProcess(id, &process)) {
-        logError(" monitor线程 发现频道ID：%.4s%d 对应进程不存在，但创建进程失败---liveAccessorMonitorProc",
-                 id.code, id.number);
+        logError(
+            " monitor线程 发现频道ID：%.4s%d "
+            "对应进程不存在，但创建进程失败---liveAccessorMonitorProc",
+            id.code, id.number);
         return;
     }
     channel.m_hProcess.reset(process);

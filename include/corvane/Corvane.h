@@ -82,15 +82,36 @@ enum {
     ERR_FAILED = -100
 };
 
+/* Every export but getErrorCodeExplain is served one at a time: each waits while another one, or
+   a relaunch by the module's monitor, is talking to an accessor (a few seconds at most, see
+   below). All may be called from any thread. */
+
+/* Records the address text (at most 15 characters) and UDP port the module is to listen on;
+   they take effect at the next StartCorvane. ERR_BAD_PARAM for a null or longer text or port 0.
+   Waits for a StopCorvane under way. */
 CORVANE_API int CORVANE_CALL InitCorvane(const char* pIpAddress, unsigned short port);
 CORVANE_API int CORVANE_CALL SetCorvaneParam(int regionalID, bool isParseKeyFrame,
                                              const char* IRSurls, int IRSurlCount, int maxBandPower,
                                              int waitTimeForDisorder);
+/* Starts the module: UDP socket and receive thread, monitor thread, recording module, agent
+   record. ERR_OK also when already started; ERR_UDP_THREAD, ERR_MONITOR_THREAD, ERR_NO_MEMORY
+   leave it stopped. A start arriving during a StopCorvane waits for it and starts afresh. */
 CORVANE_API int CORVANE_CALL StartCorvane(void);
+/* Asks every running accessor to exit (up to 5 s), ends the rest by force, stops the threads and
+   the recording module. Channels stay registered but must be started again; the port is reset
+   to 0, the address text kept. Always ERR_OK. */
 CORVANE_API int CORVANE_CALL StopCorvane(void);
 CORVANE_API int CORVANE_CALL AddChannel(const ApiChannelId* pChannelId, int streamType);
 CORVANE_API int CORVANE_CALL RemoveChannel(const ApiChannelId* pChannelId);
+/* Writes the channel's work parameters and launches its accessor (Veltrisk, from the host's
+   current directory), waiting up to 3 s for its ports; an accessor already running for the
+   channel is told to re-read its parameters instead (up to about 3.3 s more) and its result is
+   returned. From then on the module relaunches the accessor whenever it ends. ERR_NOT_STARTED,
+   ERR_NO_CHANNEL, ERR_ALREADY_DONE, ERR_PROCESS_CREATE, ERR_TIMEOUT, ERR_MAPPING or the
+   accessor's own code. */
 CORVANE_API int CORVANE_CALL StartChannel(const ApiChannelId* pChannelId);
+/* Asks the channel's accessor to exit and ends it by force after 3 s; no relaunch afterwards.
+   ERR_OK also for a channel never started; ERR_NOT_STARTED, ERR_NO_CHANNEL. */
 CORVANE_API int CORVANE_CALL StopChannel(const ApiChannelId* pChannelId);
 CORVANE_API int CORVANE_CALL SetChannelRecord(const ApiChannelId* pChannelId, int NasID,
                                               const char* pStoragePath, const char* pParam,

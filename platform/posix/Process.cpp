@@ -490,7 +490,8 @@ uint32_t currentProcessId() {
 
 bool killProcessById(uint32_t processId) {
     // Through a pidfd: the signal reaches the process that had the id when it was opened.
-    posix::UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(processId), 0)));
+    posix::UniqueFd pidfd(
+        static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(processId), 0)));
     return pidfd.valid() && syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0) == 0;
 }
 

@@ -34,7 +34,8 @@ class LifecycleTest : public ::testing::Test {
         const int32_t created = record.create(objectnames::kAgentRecordMapping, 18);
         bool found = created == 1 && record.map();
         if (found) {
-            *ip = std::string(reinterpret_cast<const char*>(record.view()), strnlen(reinterpret_cast<const char*>(record.view()), 16));
+            *ip = std::string(reinterpret_cast<const char*>(record.view()),
+                              strnlen(reinterpret_cast<const char*>(record.view()), 16));
             *recordPort = static_cast<uint16_t>(record.view()[16] | record.view()[17] << 8);
             record.unmap();
         }
@@ -118,7 +119,8 @@ TEST_F(LifecycleTest, StartArrivingDuringAStopWaitsAndStartsAfresh) {
     ASSERT_EQ(manager->StartCorvane(), ERR_OK);
     const ChannelId id = uniqueChannelId();
     ASSERT_EQ(manager->AddChannel(&id, 1), ERR_OK);
-    platform::setEnvironmentVariable("VELTRISK_FAULTS", (channelIdText(id) + ":ignoreStop").c_str());
+    platform::setEnvironmentVariable("VELTRISK_FAULTS",
+                                     (channelIdText(id) + ":ignoreStop").c_str());
     ASSERT_EQ(manager->StartChannel(&id), ERR_OK);
 
     std::atomic<bool> stopped{false};

@@ -86,7 +86,8 @@ TEST_F(StopTest, ModuleStopAsksEveryAccessorAndEndsTheOneThatIgnoresIt) {
     const uint32_t expected[3] = {0, kKilledByStopCorvane, 0};
     for (int i = 0; i < 3; ++i) {
         uint32_t code = 1;
-        ASSERT_TRUE(eventually([&] { return platform::processExitCode(processes[i].get(), &code); }));
+        ASSERT_TRUE(
+            eventually([&] { return platform::processExitCode(processes[i].get(), &code); }));
         EXPECT_EQ(code, expected[i]) << i;
     }
     EXPECT_EQ(Journal(first).count("stop"), 1u);
@@ -167,7 +168,8 @@ TEST_F(StopTest, ModuleStopLeavesNoZombieAndNoDescriptor) {
     }
     // One accessor dies and is relaunched; one is stopped; the rest go with the module.
     ASSERT_TRUE(killAccessor(killed));
-    ASSERT_TRUE(eventually([&] { return Journal(killed).count("start ") == 2 && accessorRuns(killed); }));
+    ASSERT_TRUE(
+        eventually([&] { return Journal(killed).count("start ") == 2 && accessorRuns(killed); }));
     EXPECT_EQ(manager->StopChannel(&cooperative), ERR_OK);
     EXPECT_EQ(manager->StopCorvane(), ERR_OK);
     EXPECT_EQ(zombieChildren(), 0);

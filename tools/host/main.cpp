@@ -125,8 +125,9 @@ void askWhereIs(const ApiChannelId& id) {
     corvane::platform::UniqueHandle agent(corvane::platform::startSiblingProcess(
         corvane::platform::executableFileName("corvane_agent").c_str(), arguments, 5));
     uint32_t exitCode = 1;
-    if (!agent || !waitFor([&] { return corvane::platform::processExitCode(agent.get(), &exitCode); },
-                           10000)) {
+    if (!agent ||
+        !waitFor([&] { return corvane::platform::processExitCode(agent.get(), &exitCode); },
+                 10000)) {
         std::printf("  the agent tool did not run\n");
         return;
     }
