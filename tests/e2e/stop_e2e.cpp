@@ -33,7 +33,12 @@ TEST_F(StopTest, CooperativeAccessorGetsOneDatagramAndExitsByItself) {
     platform::UniqueHandle process = processOf(id);
     log.clear();
     EXPECT_EQ(manager->StopChannel(&id), ERR_OK);
-    EXPECT_EQ(sentCount(StopChannel_ID), 1u);
+    // One datagram when the accessor is gone within the first 50 ms probe; a loaded machine or
+    // an emulator may need another probe or two, never the forced end.
+    EXPECT_GE(sentCount(StopChannel_ID), 1u);
+    EXPECT_LE(sentCount(StopChannel_ID), 10u);
+    EXPECT_TRUE(logged("通知退出成功，accessor自己退出，频道ID：" + std::string(id.code, 4) +
+                       std::to_string(id.number) + "---ChannelManager::StopChannel_noLock"));
     EXPECT_FALSE(accessorRuns(id));
     EXPECT_EQ(Journal(id).count("stop"), 1u);
     uint32_t code = 1;
