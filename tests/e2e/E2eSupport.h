@@ -151,6 +151,20 @@ class ModuleTest : public ::testing::Test {
 
     bool accessorRuns(const ChannelId& id) { return manager->m_pMonitorCtrl->isProcessExist(id); }
 
+    // An accessor this master did not launch, as one left over from an earlier run of the host;
+    // returns once it runs.
+    platform::UniqueHandle launchLeftOver(const ChannelId& id) {
+        char commandText[32] = {};
+        std::snprintf(commandText, sizeof commandText, "%.4s%d", id.code, id.number);
+        const std::string program = platform::executableFileName("Veltrisk");
+        uint32_t error = 0;
+        platform::UniqueHandle process(
+            platform::launchProcess(program.c_str(), commandText, &error));
+        EXPECT_TRUE(process) << error;
+        EXPECT_TRUE(process && eventually([&] { return accessorRuns(id); }));
+        return process;
+    }
+
     // Kills the channel's accessor as an operator would, by its process id.
     static bool killAccessor(const ChannelId& id) {
         const uint32_t pid = Journal(id).lastPid();

@@ -95,13 +95,8 @@ TEST_F(CommandTest, SignalLeftFromAnEarlierCommandDoesNotCount) {
 TEST_F(CommandTest, AccessorFoundRunningIsSyncedAndKeepsANullHandle) {
     const ChannelId id = addChannel();
     // An accessor left over from an earlier run of the host.
-    uint32_t error = 0;
-    char commandText[32] = {};
-    std::snprintf(commandText, sizeof commandText, "%.4s%d", id.code, id.number);
-    const std::string program = platform::executableFileName("Veltrisk");
-    platform::UniqueHandle leftOver(platform::launchProcess(program.c_str(), commandText, &error));
-    ASSERT_TRUE(leftOver) << error;
-    ASSERT_TRUE(eventually([&] { return accessorRuns(id); }));
+    platform::UniqueHandle leftOver = launchLeftOver(id);
+    ASSERT_TRUE(leftOver);
 
     ASSERT_EQ(manager->StartChannel(&id), ERR_OK);
     const Journal journal(id);
@@ -119,13 +114,8 @@ TEST_F(CommandTest, AccessorFoundRunningIsSyncedAndKeepsANullHandle) {
 TEST_F(CommandTest, SyncFailureOfAnAccessorFoundRunningIsReturnedButTheChannelStaysStarted) {
     const ChannelId id = addChannel();
     setFaults(text(id) + ":cmdResult=-93");
-    uint32_t error = 0;
-    char commandText[32] = {};
-    std::snprintf(commandText, sizeof commandText, "%.4s%d", id.code, id.number);
-    const std::string program = platform::executableFileName("Veltrisk");
-    platform::UniqueHandle leftOver(platform::launchProcess(program.c_str(), commandText, &error));
-    ASSERT_TRUE(leftOver) << error;
-    ASSERT_TRUE(eventually([&] { return accessorRuns(id); }));
+    platform::UniqueHandle leftOver = launchLeftOver(id);
+    ASSERT_TRUE(leftOver);
     EXPECT_EQ(manager->StartChannel(&id), ERR_ACC_RECORD_THREAD);
     EXPECT_TRUE(withRecord(id, [](ChannelInfo* channel) { return channel->m_bStartCalled; }));
     EXPECT_EQ(manager->StopChannel(&id), ERR_OK);

@@ -45,13 +45,8 @@ TEST_F(MonitorTest, KilledAccessorIsRelaunchedWithFreshPorts) {
 TEST_F(MonitorTest, AgentReportWakesTheMonitor) {
     // An accessor the master did not launch: only the scan or an agent's report finds it gone.
     const ChannelId id = addChannel();
-    uint32_t error = 0;
-    char commandText[32] = {};
-    std::snprintf(commandText, sizeof commandText, "%.4s%d", id.code, id.number);
-    const std::string program = platform::executableFileName("Veltrisk");
-    platform::UniqueHandle leftOver(platform::launchProcess(program.c_str(), commandText, &error));
+    platform::UniqueHandle leftOver = launchLeftOver(id);
     ASSERT_TRUE(leftOver);
-    ASSERT_TRUE(eventually([&] { return accessorRuns(id); }));
     ASSERT_EQ(manager->StartChannel(&id), ERR_OK);
     platform::terminateProcess(leftOver.get(), 0);
     ASSERT_TRUE(eventually([&] { return !accessorRuns(id); }));
