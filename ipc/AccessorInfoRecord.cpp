@@ -12,7 +12,7 @@ namespace corvane {
 void AccessorInfoRecord::decode(const uint8_t* bytes) {
     remotePort = getU16Le(bytes);
     localPort = getU16Le(bytes + 2);
-    cmdResult = getI32Le(bytes + 4);
+    cmdResult = getI32Le(bytes + kCmdResultOffset);
     startError = getI32Le(bytes + 8);
     std::memcpy(accessorIP, bytes + 12, sizeof accessorIP);
 }
@@ -20,7 +20,7 @@ void AccessorInfoRecord::decode(const uint8_t* bytes) {
 void AccessorInfoRecord::encode(uint8_t* bytes) const {
     putU16Le(bytes, remotePort);
     putU16Le(bytes + 2, localPort);
-    putI32Le(bytes + 4, cmdResult);
+    putI32Le(bytes + kCmdResultOffset, cmdResult);
     putI32Le(bytes + 8, startError);
     std::memcpy(bytes + 12, accessorIP, sizeof accessorIP);
 }

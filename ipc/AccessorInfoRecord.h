@@ -1,6 +1,7 @@
 // The 28-byte record an accessor publishes: its ports, address, start error and last result.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "channels/ChannelId.h"
@@ -15,6 +16,8 @@ struct AccessorInfoRecord {
     char accessorIP[16] = {};
 
     static constexpr uint32_t kSize = 28;
+    // Where an accessor writes each command's result, the one field it rewrites alone.
+    static constexpr size_t kCmdResultOffset = 4;
 
     void decode(const uint8_t* bytes);
     void encode(uint8_t* bytes) const;

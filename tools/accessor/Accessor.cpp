@@ -7,6 +7,7 @@
 #include <new>
 
 #include "corvane/Corvane.h"
+#include "ipc/AccessorInfoRecord.h"
 #include "ipc/ObjectNames.h"
 #include "platform/Event.h"
 #include "platform/KvSecurityAttributes.h"
@@ -21,11 +22,6 @@ namespace corvane::accessor {
 namespace {
 
 // Accessor info record fields.
-constexpr size_t kRemotePortOffset = 0;
-constexpr size_t kLocalPortOffset = 2;
-constexpr size_t kCmdResultOffset = 4;
-constexpr size_t kStartErrorOffset = 8;
-constexpr size_t kAccessorIpOffset = 12;
 
 constexpr size_t kRememberedCommands = 16;
 constexpr int kDatagramsPerWake = 64;  // then the timers get their turn
@@ -211,26 +207,22 @@ void Accessor::writeRecordInt(size_t offset, int32_t value) {
 }
 
 bool Accessor::publish(int32_t startError) {
-    const uint16_t remotePort = startError == ERR_OK && m_bound ? m_remote.boundPort() : 0;
-    const uint16_t localPort = startError == ERR_OK && m_bound ? m_local.boundPort() : 0;
-    char accessorIP[16] = {};
+    AccessorInfoRecord info;
+    info.remotePort = startError == ERR_OK && m_bound ? m_remote.boundPort() : 0;
+    info.localPort = startError == ERR_OK && m_bound ? m_local.boundPort() : 0;
+    info.startError = startError;
     if (m_haveBlock) {
-        std::memcpy(accessorIP, m_settings.block.masterIP, sizeof accessorIP);
+        std::memcpy(info.accessorIP, m_settings.block.masterIP, sizeof info.accessorIP);
     }
     if (m_hasInfoRecord) {
-        uint8_t* record = m_infoRecord.view();
-        putU16Le(record + kRemotePortOffset, remotePort);
-        putU16Le(record + kLocalPortOffset, localPort);
-        putI32Le(record + kCmdResultOffset, 0);
-        putI32Le(record + kStartErrorOffset, startError);
-        std::memcpy(record + kAccessorIpOffset, accessorIP, sizeof accessorIP);
+        info.encode(m_infoRecord.view());
     }
     if (m_journal.enabled()) {
         char line[96];
         std::snprintf(line, sizeof line, "publish remote=%u local=%u startError=%d ip=",
-                      static_cast<unsigned>(remotePort), static_cast<unsigned>(localPort),
+                      static_cast<unsigned>(info.remotePort), static_cast<unsigned>(info.localPort),
                       static_cast<int>(startError));
-        m_journal.write(line + Journal::safe(fieldText(accessorIP)));
+        m_journal.write(line + Journal::safe(fieldText(info.accessorIP)));
     }
     return !m_portEvent || platform::setEvent(m_portEvent.get());
 }
@@ -597,7 +589,7 @@ int32_t Accessor::apply(uint32_t cmdID, const uint8_t* bytes, size_t length, boo
 
 void Accessor::acknowledge(uint32_t cmdID, uint32_t tick, int32_t result, const char* what) {
     m_journal.write(commandLine(what, cmdID, tick) + " result=" + std::to_string(result));
-    writeRecordInt(kCmdResultOffset, result);
+    writeRecordInt(AccessorInfoRecord::kCmdResultOffset, result);
     if (!m_faults.cmdNever && m_resultEvent) {
         platform::setEvent(m_resultEvent.get());
     }
