@@ -11,6 +11,7 @@
 #include "channels/ChannelInfo.h"
 #include "channels/ChannelRegistry.h"
 #include "core/OwnedPtr.h"
+#include "corvane/Corvane.h"
 #include "ipc/KvFileMapping.h"
 #include "ipc/KvNamedMutex.h"
 #include "platform/Handle.h"
@@ -43,9 +44,24 @@ class ChannelManager {
     int StopCorvane();
     void StopAllChannels_noLock();
 
+    // Settings for every channel, and the broadcast that sends them to every running accessor.
+    int SetCorvaneParam(int regionalID, bool isParseKeyFrame, const char* IRSurls, int IRSurlCount,
+                        int maxBandPower, int waitTimeForDisorder);
+    int SetTSRECParam(const char* pTRPAddr);
+    void NotifyUpdataTopology();
+    // The caller holds m_managerLock.
+    int SendGlobalCmdWithTimeOut(const CmdMsg* pCmd, uint32_t timeOutMs);
+
     int AddChannel(const ChannelId* id, int streamType);
+    int RemoveChannel(const ChannelId* id);
     int StartChannel(const ChannelId* id);
     int StopChannel(const ChannelId* id);
+    void GetChannelStatus(const ChannelId* id, ChannelStatusInfo* pStatus);
+    int SetChannelLiveParam(const ChannelId* id, int maxConnNum);
+    int SetChannelRecord(const ChannelId* id, int NasID, const char* pStoragePath,
+                         const char* pParam, uint32_t dwParamLength);
+    int CancelChannelRecord(const ChannelId* id);
+    int SetRecordParameter(const ChannelId* id, const char* pPara, uint32_t dwParaLength);
     // The caller holds m_managerLock and m_channelMapLock.
     int StopChannel_noLock(const ChannelId& id, uint16_t port, platform::NativeHandle process);
     // The caller holds m_managerLock and m_channelMapLock shared. Sets the message's tick.
