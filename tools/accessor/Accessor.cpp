@@ -615,9 +615,9 @@ void Accessor::sendStatus() {
     StatusReportMsg report;
     report.cmdID = ChannelStatusReport_ID;
     report.channelId = m_channel.id;
-    report.statusCode = 0;
+    report.statusCode = m_faults.statusCode;
     try {
-        report.statusText = statusText();
+        report.statusText = m_faults.hasStatusText ? m_faults.statusText : statusText();
     } catch (const std::bad_alloc&) {
         return;
     }

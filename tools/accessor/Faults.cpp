@@ -77,6 +77,14 @@ bool applyFault(const std::string& fault, Faults* faults) {
         faults->statusIntervalMs = interval;
         return true;
     }
+    if (name == "statusCode") {
+        return parseI32(value, &faults->statusCode);
+    }
+    if (name == "statusText") {
+        faults->hasStatusText = true;
+        faults->statusText = value;
+        return true;
+    }
     if (name == "startError") {
         faults->hasStartError = true;
         return parseI32(value, &faults->startError);
@@ -182,6 +190,12 @@ std::string Faults::describe() const {
     }
     if (statusIntervalMs != Faults().statusIntervalMs) {
         parts.push_back("statusInterval=" + std::to_string(statusIntervalMs));
+    }
+    if (statusCode != 0) {
+        parts.push_back("statusCode=" + std::to_string(statusCode));
+    }
+    if (hasStatusText) {
+        parts.push_back("statusText=" + statusText);
     }
     if (dieAt != DieAt::Never) {
         parts.push_back(std::string("dieAt=") + dieAtName(dieAt));

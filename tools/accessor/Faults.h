@@ -23,6 +23,9 @@ struct Faults {
     bool ignoreStop = false;
     bool noStatus = false;
     uint32_t statusIntervalMs = 1000;
+    int32_t statusCode = 0;  // the code every status report carries
+    bool hasStatusText = false;
+    std::string statusText;  // when set, the whole text of every status report
     DieAt dieAt = DieAt::Never;
 
     // The faults in force, in the variable's own syntax ("" when none).

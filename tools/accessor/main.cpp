@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     }
     const std::string inForce = faults.describe();
     if (!inForce.empty()) {
-        journal.write("faults " + inForce);
+        journal.write("faults " + accessor::Journal::safe(inForce));  // statusText is any text
     }
     accessor::Accessor accessor(channel, faults, journal);
     return accessor.run();
