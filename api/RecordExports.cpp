@@ -1,26 +1,12 @@
 // Exported functions that set and cancel a channel's recording and pass its recording parameters.
 #include <cstdint>
 
-#include "api/ApiChannelId.h"
+#include "api/WithChannel.h"
 #include "core/ChannelManager.h"
 #include "corvane/Corvane.h"
 #include "log/LogSink.h"
 
 namespace {
-
-// A null identifier is never read: the manager refuses it and says so in the log.
-template <class Operation>
-int withChannel(const ApiChannelId* pChannelId, Operation operation) {
-    corvane::ChannelManager* manager = corvane::ChannelManager::getInstance();
-    if (manager == nullptr) {
-        return ERR_NO_MEMORY;
-    }
-    if (pChannelId == nullptr) {
-        return operation(*manager, nullptr);
-    }
-    const corvane::ChannelId id = corvane::toChannelId(pChannelId);
-    return operation(*manager, &id);
-}
 
 // `unsigned long` is 32 bits on Windows but 64 on 64-bit Linux, while the manager and the wire
 // carry 32: a longer length is refused rather than cut.
@@ -41,7 +27,7 @@ extern "C" CORVANE_API int CORVANE_CALL SetChannelRecord(const ApiChannelId* pCh
                                                          const char* pStoragePath,
                                                          const char* pParam,
                                                          unsigned long dwParamLength) {
-    return withChannel(
+    return corvane::withChannel(
         pChannelId, [&](corvane::ChannelManager& manager, const corvane::ChannelId* id) {
             uint32_t length = 0;
             if (!toLength32(dwParamLength, &length)) {
@@ -56,16 +42,16 @@ extern "C" CORVANE_API int CORVANE_CALL SetChannelRecord(const ApiChannelId* pCh
 }
 
 extern "C" CORVANE_API int CORVANE_CALL CancelChannelRecord(const ApiChannelId* pChannelId) {
-    return withChannel(pChannelId,
-                       [](corvane::ChannelManager& manager, const corvane::ChannelId* id) {
-                           return manager.CancelChannelRecord(id);
-                       });
+    return corvane::withChannel(pChannelId,
+                                [](corvane::ChannelManager& manager, const corvane::ChannelId* id) {
+                                    return manager.CancelChannelRecord(id);
+                                });
 }
 
 extern "C" CORVANE_API int CORVANE_CALL SetRecordParameter(const ApiChannelId* pChannelId,
                                                            const char* pPara,
                                                            unsigned long dwParaLength) {
-    return withChannel(
+    return corvane::withChannel(
         pChannelId, [&](corvane::ChannelManager& manager, const corvane::ChannelId* id) {
             uint32_t length = 0;
             if (!toLength32(dwParaLength, &length)) {
