@@ -1,0 +1,191 @@
+// One command to every running accessor, re-sent in passes until each signals or time runs out.
+#include <algorithm>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/ChannelManager.h"
+#include "corvane/Corvane.h"
+#include "ipc/ObjectNames.h"
+#include "log/LogSink.h"
+#include "platform/Event.h"
+#include "platform/NamedObjects.h"
+#include "platform/Time.h"
+#include "supervise/LiveAccessorMonitorCtrl.h"
+#include "sync/Tick.h"
+#include "udp/UdpCommCtrl.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr uint32_t kPassMs = 300;
+constexpr int kWaitTimedOut = -1;
+constexpr int kWaitFailed = -2;
+
+struct BroadcastTarget {
+    std::string eventName;  // built once, opened again in every pass
+    uint16_t port = 0;
+    bool done = false;
+    bool reset = false;
+};
+
+// Milliseconds left of a span of `limitMs` that began at `since`; 0 once it has run out.
+uint32_t timeLeft(uint32_t since, uint32_t limitMs) {
+    const uint32_t elapsed = tickElapsed(tickCount(), since);
+    return elapsed < limitMs ? limitMs - elapsed : 0;
+}
+
+// The events opened in one pass, in opening order, each tied to its target's index. Room for
+// every target is taken once, so no pass allocates.
+class WaitSet {
+  public:
+    void reserve(size_t count) {
+        m_events.reserve(count);
+        m_handles.reserve(count);
+        m_targets.reserve(count);
+    }
+    void add(platform::UniqueHandle event, size_t target) {
+        m_handles.push_back(event.get());
+        m_events.push_back(std::move(event));
+        m_targets.push_back(target);
+    }
+    // Closes the event at `index`, the others keeping their order; returns its target.
+    size_t remove(size_t index) {
+        const size_t target = m_targets[index];
+        m_events.erase(m_events.begin() + static_cast<std::ptrdiff_t>(index));
+        m_handles.erase(m_handles.begin() + static_cast<std::ptrdiff_t>(index));
+        m_targets.erase(m_targets.begin() + static_cast<std::ptrdiff_t>(index));
+        return target;
+    }
+    void clear() {
+        m_events.clear();
+        m_handles.clear();
+        m_targets.clear();
+    }
+    bool empty() const { return m_events.empty(); }
+    size_t size() const { return m_events.size(); }
+    const platform::NativeHandle* handles() const { return m_handles.data(); }
+
+  private:
+    std::vector<platform::UniqueHandle> m_events;
+    std::vector<platform::NativeHandle> m_handles;  // the same events, as the wait takes them
+    std::vector<size_t> m_targets;
+};
+
+// A wait over many events may need memory for helpers; running out is a failed wait.
+int waitForAnyOf(const WaitSet& waitSet, uint32_t timeoutMs) {
+    try {
+        return platform::waitForAny(waitSet.handles(), waitSet.size(), timeoutMs);
+    } catch (const std::exception&) {
+        return kWaitFailed;
+    }
+}
+
+}  // namespace
+
+int ChannelManager::SendGlobalCmdWithTimeOut(const CmdMsg* pCmd, uint32_t timeOutMs) {
+    if (pCmd == nullptr) {
+        logError(" 传入的pCmd为空，不能继续执行发送 ---ChannelManager::SendGlobalCmdWithTimeOut");
+        return ERR_FAILED;
+    }
+    SharedRegistry registry = sharedRegistry();
+    LiveAccessorMonitorCtrl* monitor = m_pMonitorCtrl.get();
+    UdpCommCtrl* udp = m_pUdpCommCtrl.get();
+    if (!monitor || !udp) {
+        logError(
+            " m_pMonitorCtrl 和 m_pUdpCommCtrl 至少有一个为空，不能继续执行发送 "
+            "---ChannelManager::SendGlobalCmdWithTimeOut");
+        return ERR_FAILED;
+    }
+    // Fixed here: an accessor that ends during the broadcast stays a target.
+    std::vector<BroadcastTarget> targets;
+    WaitSet waitSet;
+    try {
+        registry.forEach([&](ChannelInfo& channel) {
+            if (monitor->isProcessExist(channel.m_channelId)) {
+                BroadcastTarget target;
+                target.eventName = objectnames::commandResultEvent(channel.m_channelId);
+                target.port = channel.m_localPort;
+                targets.push_back(std::move(target));
+            }
+        });
+        waitSet.reserve(targets.size());
+    } catch (const std::exception&) {
+        // Only memory can fail here (bad_alloc, or length_error for an impossible count).
+        logError(
+            " 准备等待event数组时，分配内存失败，不能继续执行发送 "
+            "---ChannelManager::SendGlobalCmdWithTimeOut");
+        return ERR_NO_MEMORY;
+    }
+    const size_t count = targets.size();
+    size_t acknowledged = 0;
+    const uint32_t start = tickCount();
+    for (;;) {
+        if (tickElapsed(tickCount(), start) >= timeOutMs) {
+            logWarning(
+                " 在超时时间（%d ms）内 并未成功发送给所有频道（个数：%d），发送成功的频道个数：%d"
+                "---ChannelManager::SendGlobalCmdWithTimeOut",
+                static_cast<int>(timeOutMs), static_cast<int>(count),
+                static_cast<int>(acknowledged));
+            return ERR_TIMEOUT;
+        }
+        for (size_t i = 0; i < count; ++i) {
+            BroadcastTarget& target = targets[i];
+            if (target.done) {
+                continue;
+            }
+            platform::UniqueHandle event(platform::openNamedEvent(target.eventName.c_str()));
+            if (!event) {
+                continue;
+            }
+            if (!target.reset) {
+                // A signal left over from an earlier command must not count for this one.
+                platform::resetEvent(event.get());
+                target.reset = true;
+            }
+            waitSet.add(std::move(event), i);
+            udp->sendCmd(*pCmd, udp->m_IP, target.port);
+        }
+        if (acknowledged == count) {
+            logWarning(
+                " 在超时时间（%d ms）内 成功发送给了%d 个频道---ChannelManager::"
+                "SendGlobalCmdWithTimeOut",
+                static_cast<int>(timeOutMs), static_cast<int>(acknowledged));
+            return ERR_OK;
+        }
+        const uint32_t passStart = tickCount();
+        while (!waitSet.empty()) {
+            const uint32_t waitMs =
+                std::min(timeLeft(passStart, kPassMs), timeLeft(start, timeOutMs));
+            if (waitMs == 0) {
+                break;
+            }
+            const int signalled = waitForAnyOf(waitSet, waitMs);
+            if (signalled >= 0 && static_cast<size_t>(signalled) < waitSet.size()) {
+                targets[waitSet.remove(static_cast<size_t>(signalled))].done = true;
+                ++acknowledged;
+            } else if (signalled != kWaitTimedOut) {
+                logError(
+                    " 等待频道event失败（错误码：%u），本轮不再等待---ChannelManager::"
+                    "SendGlobalCmdWithTimeOut",
+                    static_cast<unsigned>(platform::lastError()));
+                break;
+            }
+        }
+        waitSet.clear();
+        if (acknowledged < count) {
+            // A pass that ends early (nothing opened, all it opened signalled, or a failed wait)
+            // still lasts its 300 ms: targets whose events are missing are not spun on.
+            const uint32_t rest =
+                std::min(timeLeft(passStart, kPassMs), timeLeft(start, timeOutMs));
+            if (rest > 0) {
+                platform::sleepMs(rest);
+            }
+        }
+    }
+}
+
+}  // namespace corvane
