@@ -28,11 +28,20 @@ bool CorvaneApi::load(std::string* error) {
     }
     return bind(m_library, "getErrorCodeExplain", &getErrorCodeExplain, error) &&
            bind(m_library, "InitCorvane", &InitCorvane, error) &&
+           bind(m_library, "SetCorvaneParam", &SetCorvaneParam, error) &&
+           bind(m_library, "SetTSRECParam", &SetTSRECParam, error) &&
+           bind(m_library, "NotifyUpdataTopology", &NotifyUpdataTopology, error) &&
            bind(m_library, "StartCorvane", &StartCorvane, error) &&
            bind(m_library, "StopCorvane", &StopCorvane, error) &&
            bind(m_library, "AddChannel", &AddChannel, error) &&
+           bind(m_library, "RemoveChannel", &RemoveChannel, error) &&
            bind(m_library, "StartChannel", &StartChannel, error) &&
-           bind(m_library, "StopChannel", &StopChannel, error);
+           bind(m_library, "StopChannel", &StopChannel, error) &&
+           bind(m_library, "GetChannelStatus", &GetChannelStatus, error) &&
+           bind(m_library, "SetChannelLiveParam", &SetChannelLiveParam, error) &&
+           bind(m_library, "SetChannelRecord", &SetChannelRecord, error) &&
+           bind(m_library, "CancelChannelRecord", &CancelChannelRecord, error) &&
+           bind(m_library, "SetRecordParameter", &SetRecordParameter, error);
 }
 
 }  // namespace host

@@ -1,6 +1,9 @@
 // The sample host service: loads Corvane at run time and drives it through its exports, with
-// our accessor doing the channels' work.
+// our accessor doing the channels' work. "--forever" keeps printing the status table until
+// interrupted.
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +23,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+std::atomic<bool> g_interrupted{false};
+
+void onInterrupt(int) {
+    g_interrupted = true;
+}
+
 long long msSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
@@ -33,7 +42,7 @@ std::string explain(const host::CorvaneApi& api, int code) {
 }
 
 void report(const host::CorvaneApi& api, const char* what, int result, long long ms) {
-    std::printf("  %-24s -> %4d  %s  (%lld ms)\n", what, result, explain(api, result).c_str(), ms);
+    std::printf("  %-34s -> %4d  %s  (%lld ms)\n", what, result, explain(api, result).c_str(), ms);
     std::fflush(stdout);
 }
 
@@ -77,13 +86,15 @@ uint16_t freePort() {
     return port;
 }
 
+std::string besideTheHost(const char* name) {
+    return corvane::platform::executableDirectory() + corvane::platform::pathSeparator() + name;
+}
+
 // Our accessor writes what it does into a journal per channel; the demo reads its process ids
 // there, as an operator reads them in a process list.
 class Journals {
   public:
-    Journals()
-        : m_folder(corvane::platform::executableDirectory() + corvane::platform::pathSeparator() +
-                   "demo-journal") {}
+    Journals() : m_folder(besideTheHost("demo-journal")) {}
     const std::string& folder() const { return m_folder; }
 
     std::vector<unsigned> starts(const ApiChannelId& id) const {
@@ -114,6 +125,31 @@ bool waitFor(const std::function<bool()>& condition, int limitMs) {
     return true;
 }
 
+// One line per channel: what GetChannelStatus says, and the accessor's own report of what it
+// holds (its text, for a started channel whose accessor runs).
+void printStatusTable(const host::CorvaneApi& api, const std::vector<ApiChannelId>& channels) {
+    std::printf("  %-8s %6s %4s  %s\n", "channel", "status", "rec", "text");
+    for (const ApiChannelId& id : channels) {
+        ChannelStatusInfo status;
+        std::memset(&status, 0, sizeof status);
+        api.GetChannelStatus(&id, &status);
+        const std::string text(status.statusText,
+                               strnlen(status.statusText, sizeof status.statusText));
+        std::printf("  %-8s %6d %4d  %s\n", textOf(id).c_str(), static_cast<int>(status.status),
+                    status.bRecord, text.c_str());
+    }
+    std::fflush(stdout);
+}
+
+void showStatusFor(const host::CorvaneApi& api, const std::vector<ApiChannelId>& channels,
+                   int seconds) {
+    for (int i = 0; i < seconds && !g_interrupted; ++i) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        std::printf("-- status after %d s\n", i + 1);
+        printStatusTable(api, channels);
+    }
+}
+
 // The agent tool finds the master through the agent record the module published at its start.
 void askWhereIs(const ApiChannelId& id) {
     char code[5] = {};
@@ -134,9 +170,29 @@ void askWhereIs(const ApiChannelId& id) {
     std::printf("  agent tool exit code %u\n", exitCode);
 }
 
+void killAndWatchRelaunch(const Journals& journals, const ApiChannelId& id) {
+    const std::vector<unsigned> before = journals.starts(id);
+    if (before.empty()) {
+        return;
+    }
+    const auto start = Clock::now();
+    std::printf("  accessor of %s runs as process %u: killed\n", textOf(id).c_str(), before.back());
+    std::fflush(stdout);
+    corvane::platform::killProcessById(before.back());
+    if (waitFor([&] { return journals.starts(id).size() > before.size(); }, 10000)) {
+        std::printf("  relaunched as process %u after %lld ms\n", journals.starts(id).back(),
+                    msSince(start));
+    } else {
+        std::printf("  not relaunched within 10 s\n");
+    }
+    std::fflush(stdout);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const bool forever = argc > 1 && std::strcmp(argv[1], "--forever") == 0;
+    std::signal(SIGINT, onInterrupt);
     host::CorvaneApi api;
     std::string error;
     if (!api.load(&error)) {
@@ -149,6 +205,12 @@ int main() {
     corvane::platform::setEnvironmentVariable("VELTRISK_JOURNAL", journals.folder().c_str());
 
     const uint16_t port = freePort();
+    std::printf("== global settings, kept for every accessor launched later\n");
+    char urls[2][1024] = {"rtsp://ingest-a.example/live", "rtsp://ingest-b.example/live"};
+    timed(api, "SetCorvaneParam (2 URLs)",
+          [&] { return api.SetCorvaneParam(7, true, urls[0], 2, 80000, 300); });
+    timed(api, "SetTSRECParam 127.0.0.1:9100", [&] { return api.SetTSRECParam("127.0.0.1:9100"); });
+
     std::printf("== starting the module on 127.0.0.1:%u\n", port);
     timed(api, "InitCorvane", [&] { return api.InitCorvane("127.0.0.1", port); });
     int started = -1;
@@ -159,39 +221,69 @@ int main() {
 
     std::printf("== adding and starting channels: each start launches an accessor (%s)\n",
                 corvane::platform::executableFileName("Veltrisk").c_str());
-    const ApiChannelId channels[] = {channel("CCTV", 1), channel("CCTV", 13), channel("HNTV", 7)};
+    const std::vector<ApiChannelId> channels = {channel("CCTV", 1), channel("CCTV", 13),
+                                                channel("HNTV", 7)};
     for (const ApiChannelId& id : channels) {
         timed(api, "AddChannel " + textOf(id), [&] { return api.AddChannel(&id, 1); });
+    }
+    // Not started yet: kept in the record and handed over in the work parameters.
+    timed(api, "SetChannelLiveParam CCTV13 500",
+          [&] { return api.SetChannelLiveParam(&channels[1], 500); });
+    for (const ApiChannelId& id : channels) {
         timed(api, "StartChannel " + textOf(id), [&] { return api.StartChannel(&id); });
     }
     timed(api, "StartChannel CCTV1 again", [&] { return api.StartChannel(&channels[0]); });
+    showStatusFor(api, channels, 2);
 
     // An accessor that has run for a second or more wakes the monitor as it ends; one that dies
     // sooner waits for the monitor's next scan, so a crashing accessor is relaunched at most once
     // a second.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     std::printf("== killing the accessor of CCTV1; the monitor relaunches it\n");
-    const std::vector<unsigned> before = journals.starts(channels[0]);
-    if (!before.empty()) {
+    killAndWatchRelaunch(journals, channels[0]);
+
+    std::printf("== live parameter and recording, sent to the running accessors\n");
+    timed(api, "SetChannelLiveParam HNTV7 200",
+          [&] { return api.SetChannelLiveParam(&channels[2], 200); });
+    const std::string storage = besideTheHost("demo-storage");
+    std::filesystem::create_directories(storage, ignored);
+    const char blackBox[] = "codec=h264;bitrate=4000";
+    timed(api, "SetChannelRecord CCTV13", [&] {
+        return api.SetChannelRecord(&channels[1], 3, storage.c_str(), blackBox,
+                                    sizeof blackBox - 1);
+    });
+    showStatusFor(api, channels, 2);
+    timed(api, "CancelChannelRecord CCTV13", [&] { return api.CancelChannelRecord(&channels[1]); });
+    timed(api, "CancelChannelRecord CCTV13 again",
+          [&] { return api.CancelChannelRecord(&channels[1]); });
+
+    std::printf("== settings for every accessor, broadcast\n");
+    char moreUrls[1][1024] = {"rtsp://ingest-c.example/live"};
+    timed(api, "SetCorvaneParam (1 more URL)",
+          [&] { return api.SetCorvaneParam(7, false, moreUrls[0], 1, 90000, 250); });
+    {
         const auto start = Clock::now();
-        std::printf("  accessor of CCTV1 runs as process %u: killed\n", before.back());
-        std::fflush(stdout);
-        corvane::platform::killProcessById(before.back());
-        if (waitFor([&] { return journals.starts(channels[0]).size() > before.size(); }, 10000)) {
-            std::printf("  relaunched as process %u after %lld ms\n",
-                        journals.starts(channels[0]).back(), msSince(start));
-        } else {
-            std::printf("  not relaunched within 10 s\n");
-        }
+        api.NotifyUpdataTopology();
+        std::printf("  %-34s    (%lld ms)\n", "NotifyUpdataTopology", msSince(start));
     }
-    // Give the relaunched accessor a moment to publish its ports before it is asked for.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
     std::printf("== a where-is question through the agent tool\n");
     askWhereIs(channels[1]);
 
-    std::printf("== stopping a channel, then the module\n");
-    timed(api, "StopChannel HNTV7", [&] { return api.StopChannel(&channels[2]); });
+    if (forever) {
+        std::printf("== status once a second until interrupted (Ctrl-C)\n");
+        for (int second = 1; !g_interrupted; ++second) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            std::printf("-- status after %d s\n", second);
+            printStatusTable(api, channels);
+        }
+    }
+
+    std::printf("== removing a channel, stopping another, then the module\n");
+    timed(api, "RemoveChannel HNTV7", [&] { return api.RemoveChannel(&channels[2]); });
+    timed(api, "RemoveChannel HNTV7 again", [&] { return api.RemoveChannel(&channels[2]); });
+    timed(api, "StopChannel CCTV13", [&] { return api.StopChannel(&channels[1]); });
+    printStatusTable(api, channels);
     timed(api, "StopCorvane", [&] { return api.StopCorvane(); });
+    printStatusTable(api, channels);
     return 0;
 }
