@@ -90,6 +90,12 @@ enum {
    they take effect at the next StartCorvane. ERR_BAD_PARAM for a null or longer text or port 0.
    Waits for a StopCorvane under way. */
 CORVANE_API int CORVANE_CALL InitCorvane(const char* pIpAddress, unsigned short port);
+/* Settings for every channel. Stored at once (the scalars replace, the URLs are appended to those
+   of earlier calls) and handed to every accessor launched later; while the module is started
+   also sent to every running accessor, waiting up to about 3 s for all to acknowledge
+   (ERR_TIMEOUT otherwise; the settings stay stored). IRSurls: IRSurlCount slots of 1024 bytes,
+   each a NUL-terminated URL of at most 1023 characters; a negative count means no URL.
+   ERR_BAD_PARAM for a null IRSurls or a count of 0. */
 CORVANE_API int CORVANE_CALL SetCorvaneParam(int regionalID, bool isParseKeyFrame,
                                              const char* IRSurls, int IRSurlCount, int maxBandPower,
                                              int waitTimeForDisorder);
@@ -101,7 +107,12 @@ CORVANE_API int CORVANE_CALL StartCorvane(void);
    the recording module. Channels stay registered but must be started again; the port is reset
    to 0, the address text kept. Always ERR_OK. */
 CORVANE_API int CORVANE_CALL StopCorvane(void);
+/* Registers a channel (its work parameter block is made); allowed whether or not the module is
+   started. ERR_ALREADY_DONE for a channel already added, ERR_BAD_PARAM for a null identifier. */
 CORVANE_API int CORVANE_CALL AddChannel(const ApiChannelId* pChannelId, int streamType);
+/* Stops the channel's accessor as StopChannel does (up to about 3 s; nothing is sent while the
+   module is stopped), deletes the channel's empty recording files through the recording module
+   when it records, and forgets the channel. ERR_NO_CHANNEL for an unknown one. */
 CORVANE_API int CORVANE_CALL RemoveChannel(const ApiChannelId* pChannelId);
 /* Writes the channel's work parameters and launches its accessor (Veltrisk, from the host's
    current directory), waiting up to 3 s for its ports; an accessor already running for the
@@ -113,17 +124,35 @@ CORVANE_API int CORVANE_CALL StartChannel(const ApiChannelId* pChannelId);
 /* Asks the channel's accessor to exit and ends it by force after 3 s; no relaunch afterwards.
    ERR_OK also for a channel never started; ERR_NOT_STARTED, ERR_NO_CHANNEL. */
 CORVANE_API int CORVANE_CALL StopChannel(const ApiChannelId* pChannelId);
+/* Recording of one channel. While its accessor runs the settings are sent to it (up to about 3 s
+   per command, the accessor's result returned); on a channel whose accessor does not run they
+   are only stored and reach the accessor at its next launch. Set: ERR_ALREADY_DONE when already
+   recording; cancel: ERR_ALREADY_DONE when not recording. SetRecordParameter needs a running
+   accessor (ERR_NO_PROCESS). All need a started module (ERR_NOT_STARTED); null pointers give
+   ERR_BAD_PARAM. */
 CORVANE_API int CORVANE_CALL SetChannelRecord(const ApiChannelId* pChannelId, int NasID,
                                               const char* pStoragePath, const char* pParam,
                                               unsigned long dwParamLength);
 CORVANE_API int CORVANE_CALL CancelChannelRecord(const ApiChannelId* pChannelId);
+/* The recording server address, stored and, while started, broadcast like SetCorvaneParam. */
 CORVANE_API int CORVANE_CALL SetTSRECParam(const char* pTRPAddr);
 CORVANE_API int CORVANE_CALL SetRecordParameter(const ApiChannelId* pChannelId, const char* pPara,
                                                 unsigned long dwParaLength);
+/* The channel's maximum number of connections: stored for the next launch, or sent to the running
+   accessor (up to about 3 s) and stored when it accepts. Needs a started module. */
 CORVANE_API int CORVANE_CALL SetChannelLiveParam(const ApiChannelId* pChannelId, int maxConnNum);
+/* Tells every running accessor that the network topology changed (up to about 3 s); logged only
+   while the module is stopped. */
 CORVANE_API void CORVANE_CALL NotifyUpdataTopology(void);
+/* Fills status and, where the table says so, bRecord; writes only the bytes of the text it
+   places, without a terminating zero (pass a zero-filled record). -1: not added; 1: not
+   running and not started; -2: started but its accessor is not running; 11/12: an accessor runs
+   that the host did not start (module stopped/started); otherwise the accessor's last reported
+   code and text. Allowed whether or not the module is started; never blocks on accessors. */
 CORVANE_API void CORVANE_CALL GetChannelStatus(const ApiChannelId* pChannelId,
                                                ChannelStatusInfo* pStatus);
+/* The GBK text of a result code, cut to bufferLen - 1 bytes and terminated; codes of -1000 and
+   below are explained by the recording module while it is loaded. Takes no lock. */
 CORVANE_API void CORVANE_CALL getErrorCodeExplain(int ErrorCode, char* pBuffer, int bufferLen);
 
 #ifdef __cplusplus
