@@ -126,10 +126,10 @@ const char* dieAtName(DieAt step) {
 
 }  // namespace
 
-Faults parseFaults(const std::string& spec, const std::string& channelText,
+Faults parseFaults(const std::string& faultsText, const std::string& channelText,
                    std::vector<std::string>* problems) {
     Faults faults;
-    for (const std::string& entry : split(spec, ';')) {
+    for (const std::string& entry : split(faultsText, ';')) {
         if (entry.empty()) {
             continue;
         }

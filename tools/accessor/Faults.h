@@ -32,10 +32,10 @@ struct Faults {
     std::string describe() const;
 };
 
-// `spec`: entries separated by ';', each "<channel text>:<fault>[,<fault>...]"; the channel text
+// `faultsText`: entries separated by ';', each "<channel text>:<fault>[,<fault>...]"; the channel text
 // "*" matches every channel. Entries apply in order, so a later one overrides an earlier one.
 // Malformed entries and unknown or malformed faults are skipped and listed in `problems`.
-Faults parseFaults(const std::string& spec, const std::string& channelText,
+Faults parseFaults(const std::string& faultsText, const std::string& channelText,
                    std::vector<std::string>* problems);
 
 }  // namespace corvane::accessor

@@ -27,11 +27,11 @@ int main(int argc, char** argv) {
                      accessor::Journal::safe(folder).c_str());
     }
     journal.write("start " + std::to_string(platform::currentProcessId()));
-    std::string spec;
+    std::string faultsText;
     std::vector<std::string> problems;
     accessor::Faults faults;
-    if (platform::environmentVariable("VELTRISK_FAULTS", &spec)) {
-        faults = accessor::parseFaults(spec, channel.text, &problems);
+    if (platform::environmentVariable("VELTRISK_FAULTS", &faultsText)) {
+        faults = accessor::parseFaults(faultsText, channel.text, &problems);
     }
     for (const std::string& problem : problems) {
         std::fprintf(stderr, "Veltrisk: VELTRISK_FAULTS: ignored %s\n",
