@@ -4,18 +4,19 @@
 #   windows  native, plus the mingw-w64 cross compiler and Wine (32-bit programs made runnable)
 #   fuzz     native, plus clang and its libFuzzer runtime
 #   bench    native, plus the benchmark library
+#   tidy     native, plus clang-tidy and the mingw-w64 cross compiler (its headers, no Wine)
 # No job named: all of them. With nothing missing it needs no root and changes nothing; with
 # packages missing and no root it names them and fails.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 
 usage() {
-  echo "usage: $0 [native|windows|fuzz|bench]..." >&2
+  echo "usage: $0 [native|windows|fuzz|bench|tidy]..." >&2
   exit 2
 }
 
-[ $# -gt 0 ] || set -- native windows fuzz bench
-native=(cmake g++ ninja-build googletest libgtest-dev libgmock-dev libcli11-dev)
+[ $# -gt 0 ] || set -- native windows fuzz bench tidy
+native=(cmake g++ ninja-build googletest libgtest-dev libgmock-dev libcli11-dev pkgconf)
 wanted=()
 i386=0
 for job in "$@"; do
@@ -27,6 +28,7 @@ for job in "$@"; do
       ;;
     fuzz) wanted+=("${native[@]}" clang libclang-rt-14-dev) ;;
     bench) wanted+=("${native[@]}" libbenchmark-dev) ;;
+    tidy) wanted+=("${native[@]}" clang-tidy g++-mingw-w64-i686-posix binutils-mingw-w64-i686) ;;
     *) usage ;;
   esac
 done

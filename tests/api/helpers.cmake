@@ -7,13 +7,13 @@ if(CORVANE_SANITIZE)
 endif()
 add_test(NAME api_binary
          COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/check_binary.sh ${CMAKE_OBJDUMP}
-                 $<TARGET_FILE:Corvane> ${CMAKE_SOURCE_DIR}/api/Corvane.def
-                 ${CMAKE_SOURCE_DIR}/api/Corvane.map ${binary_build_kind})
+                 $<TARGET_FILE:Corvane> ${PROJECT_SOURCE_DIR}/api/Corvane.def
+                 ${PROJECT_SOURCE_DIR}/api/Corvane.map ${binary_build_kind})
 # A process of its own, linked only to the built library and the log library: the first export
 # call makes the manager and opens the log.
 add_executable(test_api_log ${CMAKE_CURRENT_LIST_DIR}/LogThroughLibrary.cpp)
-target_include_directories(test_api_log PRIVATE ${CMAKE_SOURCE_DIR}/include
-                                                ${CMAKE_CURRENT_LIST_DIR}/..)
+corvane_target_defaults(test_api_log)
+target_include_directories(test_api_log PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
 target_link_libraries(test_api_log PRIVATE Corvane kvlog gtest_main)
 add_test(NAME api_log COMMAND test_api_log --gtest_color=no)
 set_tests_properties(api_log PROPERTIES TIMEOUT 900)

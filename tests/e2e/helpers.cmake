@@ -8,6 +8,7 @@ foreach(source ${e2e_sources})
   get_filename_component(stem ${source} NAME_WE)
   string(REGEX REPLACE "_e2e$" "" stem ${stem})
   add_executable(e2e_${stem} ${source})
+  corvane_target_defaults(e2e_${stem})
   # Log texts in the sources compare byte for byte with the library's GBK lines.
   target_compile_options(e2e_${stem} PRIVATE ${CORVANE_GBK})
   target_link_libraries(e2e_${stem} PRIVATE corvane_testing gtest_main)

@@ -20,10 +20,27 @@ bool bind(const corvane::platform::DynamicLibrary& library, const char* name, Fu
 }  // namespace
 
 bool CorvaneApi::load(std::string* error) {
-    const std::string path =
-        corvane::platform::libraryPathIn(corvane::platform::executableDirectory(), "Corvane");
-    if (!m_library.load(path)) {
-        *error = "cannot load " + path;
+    // Beside the host as in the build folder and a Windows installation, else in the installed
+    // library folder next to bin/ (a Linux installation).
+    const std::string here = corvane::platform::executableDirectory();
+    if (here.empty()) {
+        *error = "cannot tell the host's own folder";
+        return false;
+    }
+    const std::string sep(1, corvane::platform::pathSeparator());
+    const std::string candidates[] = {
+        corvane::platform::libraryPathIn(here, "Corvane"),
+        corvane::platform::libraryPathIn(here + sep + ".." + sep + "lib", "Corvane"),
+    };
+    std::string tried;
+    for (const std::string& path : candidates) {
+        if (m_library.load(path)) {
+            break;
+        }
+        tried += (tried.empty() ? "" : ", ") + path;
+    }
+    if (!m_library.isLoaded()) {
+        *error = "cannot load " + tried;
         return false;
     }
     return bind(m_library, "getErrorCodeExplain", &getErrorCodeExplain, error) &&

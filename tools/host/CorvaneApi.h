@@ -26,7 +26,8 @@ struct CorvaneApi {
     decltype(&::CancelChannelRecord) CancelChannelRecord = nullptr;
     decltype(&::SetRecordParameter) SetRecordParameter = nullptr;
 
-    // Loads the library beside the executable; false, with the reason, when it cannot be used.
+    // Loads the library beside the executable or in ../lib; false, with the reason, when it
+    // cannot be used.
     bool load(std::string* error);
 
   private:
