@@ -47,9 +47,9 @@ constexpr CodeText kCodeTexts[] = {
 
 // Indexed by code - ERR_FAILED, so 0 to 100; codes without a text of their own get the default.
 struct TextTable {
-    const char* texts[ERR_OK - ERR_FAILED + 1];
+    const char* texts[ERR_OK - ERR_FAILED + 1]{};
 
-    constexpr TextTable() : texts() {
+    constexpr TextTable() {
         for (const char*& text : texts) {
             text = kUnknownText;
         }

@@ -4,7 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#if defined(__MINGW32__)
+// mingw's GCC checks MS printf unless told gnu_printf; clang (clang-tidy) knows only printf.
+#if defined(__MINGW32__) && !defined(__clang__)
 #define CORVANE_PRINTF(fmt, args) __attribute__((format(gnu_printf, fmt, args)))
 #else
 #define CORVANE_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))

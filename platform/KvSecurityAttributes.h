@@ -11,7 +11,7 @@ namespace corvane::platform {
 class KvSecurityAttributes {
   public:
     KvSecurityAttributes();
-    ~KvSecurityAttributes();
+    ~KvSecurityAttributes();  // NOLINT(performance-trivially-destructible): not on Windows
     KvSecurityAttributes(const KvSecurityAttributes&) = delete;
     KvSecurityAttributes& operator=(const KvSecurityAttributes&) = delete;
 

@@ -62,7 +62,7 @@ NativeHandle startThread(ThreadProc proc, void* argument, uint32_t* threadId) {
     if (pthread_create(&thread->m_thread, nullptr, threadEntry, start.get()) != 0) {
         return nullptr;
     }
-    start.release();  // the new thread frees it
+    (void)start.release();  // the new thread frees it
     thread->m_started = true;
     if (threadId) {
         *threadId = id;

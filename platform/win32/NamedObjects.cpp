@@ -105,7 +105,7 @@ GroupOutcome waitGroup(const HANDLE* group, size_t count, HANDLE extra, DWORD ti
         handles[i] = group[i];
     }
     handles[count] = extra;
-    const DWORD n = static_cast<DWORD>(count + 1);
+    const DWORD n = static_cast<DWORD>(count) + 1;
     const DWORD r = WaitForMultipleObjects(n, handles, FALSE, timeoutMs);
     if (r < WAIT_OBJECT_0 + count) {
         *index = r - WAIT_OBJECT_0;

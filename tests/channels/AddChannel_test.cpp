@@ -208,6 +208,7 @@ TEST_F(AddChannelTest, RacingAddsOfOneChannelRegisterItOnce) {
     std::atomic<int> added{0};
     std::atomic<int> refused{0};
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int i = 0; i < kThreads; ++i) {
         threads.emplace_back([&] {
             const int result = manager->AddChannel(&id, 0);

@@ -24,6 +24,7 @@ std::vector<int32_t> numbersInOrder(std::initializer_list<int32_t> numbers) {
         registry[idOf("ABCD", n)] = 0;
     }
     std::vector<int32_t> visited;
+    visited.reserve(registry.size());
     for (const auto& entry : registry) {
         visited.push_back(entry.first.number);
     }
@@ -68,7 +69,8 @@ TEST(ChannelIdCopy, CopiesAllEightBytes) {
     const ChannelId constructed(source);
     EXPECT_EQ(std::memcmp(&assigned, &source, sizeof source), 0);
     EXPECT_EQ(std::memcmp(&constructed, &source, sizeof source), 0);
-    assigned = assigned;
+    const ChannelId& itself = assigned;  // through a reference: a plain `x = x` draws a warning
+    assigned = itself;
     EXPECT_EQ(std::memcmp(&assigned, &source, sizeof source), 0);
     EXPECT_EQ(ChannelId(), idOf("\0\0\0\0", 0));
 }

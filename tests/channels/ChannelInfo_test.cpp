@@ -107,6 +107,7 @@ TEST(ChannelInfo, CopiesPlainFieldsAndNeverSharesOwnedResources) {
     EXPECT_EQ(source.m_statusText[kStatusTextLength], 0);
 
     {
+        // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): the copy is under test
         const ChannelInfo constructed(source);
         expectPlainFieldsCopied(constructed, source);
         expectOwnResources(constructed, source);
@@ -117,7 +118,8 @@ TEST(ChannelInfo, CopiesPlainFieldsAndNeverSharesOwnedResources) {
     expectPlainFieldsCopied(assigned, source);
     expectOwnResources(assigned, source);
     const uint8_t* before = assigned.m_pParam.get();
-    assigned = assigned;
+    const ChannelInfo& itself = assigned;  // through a reference: a plain `x = x` draws a warning
+    assigned = itself;
     EXPECT_EQ(assigned.m_pParam.get(), before);
     // The source still works with everything it owns.
     EXPECT_TRUE(platform::setEvent(source.m_hProcess.get()));

@@ -28,6 +28,7 @@ TEST(FreshManager, RacingFirstCallsMakeOneManagerAndOpenTheLogOnce) {
     std::atomic<bool> go{false};
     std::vector<ChannelManager*> seen(kThreads, nullptr);
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int i = 0; i < kThreads; ++i) {
         threads.emplace_back([&, i] {
             ready.fetch_add(1);

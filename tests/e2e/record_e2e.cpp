@@ -218,12 +218,14 @@ TEST_F(RecordTest, BlackBoxIsShownAsAtMostItsGivenLength) {
         const std::string shown(bytes, length);
         log.clear();
         EXPECT_EQ(manager->SetChannelRecord(&absent, 4, "D:/rec", bytes, length), ERR_NO_CHANNEL);
+        // NOLINTBEGIN(performance-inefficient-string-concatenation): the lines as logged
         EXPECT_TRUE(logged("准备设置录制，传入的参数 频道ID：" + name +
                            "  nasID:4  nasPath:D:/rec pParam:" + shown +
                            " dwParamLength:" + std::to_string(length) + "\n"));
         EXPECT_EQ(manager->SetRecordParameter(&absent, bytes, length), ERR_NO_CHANNEL);
         EXPECT_TRUE(logged("准备SetRecordParameter，频道ID:" + name + " pPara :" + shown +
                            "  dwParaLength:" + std::to_string(length) + "\n"));
+        // NOLINTEND(performance-inefficient-string-concatenation)
     }
 }
 

@@ -186,6 +186,7 @@ TEST(Log, ConcurrentWritersProduceWholeLines) {
     constexpr int kLines = 400;
     std::atomic<bool> go{false};
     std::vector<std::thread> writers;
+    writers.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
         writers.emplace_back([t, &go] {
             while (!go.load()) {

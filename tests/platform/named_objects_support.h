@@ -62,6 +62,7 @@ class HolderProcess {
         : HolderProcess(std::vector<std::string>(steps)) {}
     explicit HolderProcess(const std::vector<std::string>& steps) {
         std::vector<const char*> arguments;
+        arguments.reserve(steps.size());
         for (const std::string& step : steps) {
             arguments.push_back(step.c_str());
         }

@@ -34,7 +34,7 @@ TEST_F(ProcessLaunch, ResolvesAgainstTheCurrentDirectoryNeverTheSearchPath) {
 
 TEST_F(ProcessLaunch, CommandLineIsExactlyTheText) {
     const std::vector<std::string> texts = {"ABCD12", "ABCD-7", "AB D-7  two\tspaces",
-                                            "\"quoted\" back\\slash\\"};
+                                            R"("quoted" back\slash\)"};
     std::deque<TempPath> reports;
     std::vector<Child> children;
     for (const std::string& text : texts) {

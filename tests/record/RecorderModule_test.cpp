@@ -141,6 +141,7 @@ TEST(RecorderModule, ExplainRacingWithUnloadNeverCallsAnUnloadedModule) {
     std::atomic<int> answered{0};
     std::atomic<int> bad{0};
     std::vector<std::thread> askers;
+    askers.reserve(2);
     for (int t = 0; t < 2; ++t) {
         askers.emplace_back([&] {
             char text[64];

@@ -40,6 +40,7 @@ TEST_P(LockForms, ExclusiveLockKeepsIncrementsWhole) {
     constexpr int kThreads = 4;
     constexpr int kRounds = 20000;
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < kRounds; ++i) {
@@ -76,6 +77,7 @@ TEST_P(LockForms, ReadersShareTheLock) {
     SyncEvent leave(false, false);
     std::atomic<int> inside{0};
     std::vector<std::thread> readers;
+    readers.reserve(3);
     for (int i = 0; i < 3; ++i) {
         readers.emplace_back([&] {
             ScopedLock hold(&lock, ScopedLock::Shared);
@@ -132,6 +134,7 @@ TEST_P(LockForms, MixedLoadKeepsWritersAlone) {
     std::atomic<int> writers{0};
     std::atomic<bool> overlap{false};
     std::vector<std::thread> threads;
+    threads.reserve(4);
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 3000; ++i) {

@@ -25,7 +25,7 @@ class Holder {
   public:
     Holder(RWLockFallback& lock, bool writer, std::string name, std::vector<std::string>& journal,
            std::mutex& journalMutex)
-        : m_thread([&lock, writer, name, &journal, &journalMutex, this] {
+        : m_thread([&lock, writer, name = std::move(name), &journal, &journalMutex, this] {
               writer ? lock.lockExclusive() : lock.lockShared();
               note(journal, journalMutex, name + " in");
               m_phase = Phase::Inside;
@@ -170,6 +170,7 @@ TEST_F(FallbackOrder, WriterReleaseAdmitsAllQueuedReaders) {
     Holder& writer = holder(true, "writer");
     ASSERT_TRUE(eventually([&] { return writer.inside(); }));
     std::vector<Holder*> readers;
+    readers.reserve(5);
     for (int i = 0; i < 5; ++i) {
         readers.push_back(&holder(false, "reader"));
     }

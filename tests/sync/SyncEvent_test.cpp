@@ -77,6 +77,7 @@ TEST(SyncEventTest, ManualSetWakesEveryWaiter) {
     SyncEvent event(false, false);
     std::atomic<int> woken{0};
     std::vector<std::thread> waiters;
+    waiters.reserve(3);
     for (int i = 0; i < 3; ++i) {
         waiters.emplace_back([&] {
             if (event.wait(kForever) == 1) {
@@ -126,6 +127,7 @@ TEST(SemaphoreTest, ReleaseByCountWakesThatManyWaiters) {
     ASSERT_TRUE(semaphore);
     std::atomic<int> woken{0};
     std::vector<std::thread> waiters;
+    waiters.reserve(3);
     for (int i = 0; i < 3; ++i) {
         waiters.emplace_back([&] {
             if (platform::waitFor(semaphore.get(), kForever) == platform::WaitResult::Signaled) {

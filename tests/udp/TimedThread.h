@@ -20,8 +20,9 @@ constexpr uint32_t kWakeLimitMs = 10000;  // generous: Wine runs emulated here
 
 class TimedThread {
   public:
+    // m_done named in the list: clang takes it for uninitialised there otherwise (templates only).
     template <class Body>
-    explicit TimedThread(Body body) : m_ended(m_done.get_future()) {
+    explicit TimedThread(Body body) : m_done(), m_ended(m_done.get_future()) {
         m_thread = std::thread([this, body = std::move(body)]() mutable {
             body();
             m_done.set_value();

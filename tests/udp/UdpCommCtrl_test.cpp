@@ -392,7 +392,7 @@ TEST_F(UdpCommCtrlTest, BadDatagramsAreDroppedAndTheThreadKeepsAnswering) {
     peer.send("", port);                         // empty
     peer.send(std::string(5000, '\x70'), port);  // longer than the receive buffer
     peer.send(std::string(kCmdRecvBufferSize + 1, '\x65'), port);
-    peer.send("\x65", port);                     // shorter than any layout
+    peer.send(std::string(1, '\x65'), port);     // shorter than any layout
     peer.send(le32(0xDEADBEEF) + "junk", port);  // no such command
     roundTrip();
     EXPECT_TRUE(ctrl.isRunning());

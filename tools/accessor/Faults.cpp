@@ -165,28 +165,28 @@ std::string Faults::describe() const {
         parts.push_back("portDelay=" + std::to_string(portDelayMs));
     }
     if (noPortEvent) {
-        parts.push_back("noPortEvent");
+        parts.emplace_back("noPortEvent");
     }
     if (hasStartError) {
         parts.push_back("startError=" + std::to_string(startError));
     }
     if (noInfoRecord) {
-        parts.push_back("noInfoRecord");
+        parts.emplace_back("noInfoRecord");
     }
     if (cmdDelayMs) {
         parts.push_back("cmdDelay=" + std::to_string(cmdDelayMs));
     }
     if (cmdNever) {
-        parts.push_back("cmdNever");
+        parts.emplace_back("cmdNever");
     }
     if (hasCmdResult) {
         parts.push_back("cmdResult=" + std::to_string(cmdResult));
     }
     if (ignoreStop) {
-        parts.push_back("ignoreStop");
+        parts.emplace_back("ignoreStop");
     }
     if (noStatus) {
-        parts.push_back("noStatus");
+        parts.emplace_back("noStatus");
     }
     if (statusIntervalMs != Faults().statusIntervalMs) {
         parts.push_back("statusInterval=" + std::to_string(statusIntervalMs));

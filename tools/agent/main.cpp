@@ -3,11 +3,14 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <string>
 
 #include "Agent.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     using namespace corvane;
     CLI::App app{"A local agent of the Corvane master, by hand."};
     app.require_subcommand(1);
@@ -64,4 +67,17 @@ int main(int argc, char** argv) {
         return agent::report(id, master);
     }
     return agent::where(id, master, timeoutMs);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The command line's own errors are answered above; anything else (no memory) still gets a
+    // line and an exit code rather than an abort.
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "corvane_agent: %s\n", error.what());
+        return corvane::agent::kExitFailed;
+    }
 }

@@ -20,7 +20,8 @@
 #define KVLOG_API __attribute__((visibility("default")))
 #endif
 
-#if defined(__MINGW32__)
+// mingw's GCC checks MS printf unless told gnu_printf; clang (clang-tidy) knows only printf.
+#if defined(__MINGW32__) && !defined(__clang__)
 #define KVLOG_PRINTF(fmt, args) __attribute__((format(gnu_printf, fmt, args)))
 #elif defined(__GNUC__)
 #define KVLOG_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))

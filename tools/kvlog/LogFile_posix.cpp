@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -199,8 +200,7 @@ void appendFileText(std::string& out, const char* text, size_t size) {
             break;  // cannot happen with the room reserved above
         }
         // An invalid or cut sequence: one replacement character for its lead byte.
-        std::memcpy(outPtr, kReplacement, 3);
-        outPtr += 3;
+        outPtr = std::copy_n(kReplacement, 3, outPtr);
         outLeft -= 3;
         ++in;
         --inLeft;

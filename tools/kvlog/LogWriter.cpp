@@ -11,7 +11,7 @@ namespace kvlog {
 
 namespace {
 
-constexpr size_t kPendingLimit = 64 * 1024;
+constexpr size_t kPendingLimit = size_t{64} * 1024;
 constexpr std::chrono::seconds kRotationRetryDelay(60);
 
 uint64_t numberOr(const char* name, uint64_t fallback, uint64_t low, uint64_t high) {

@@ -16,7 +16,7 @@ namespace kvlog {
 struct LogSettings {
     std::string directory;
     std::string baseName = "KvLog";
-    uint64_t maxBytes = 10u * 1024 * 1024;
+    uint64_t maxBytes = uint64_t{10} * 1024 * 1024;
     unsigned maxFiles = 5;
     unsigned flushMs = 500;
     bool toFile = true;
