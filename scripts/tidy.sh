@@ -58,8 +58,6 @@ for entry in entries:
         continue
     seen.add(path)
     args = [a for a in args_of(entry) if not a.startswith("-fexec-charset=")]
-    if not path.endswith(".c") and not any(a.startswith("-std=") for a in args):
-        args.insert(1, "-std=c++17")  # GCC's default, not clang 14's
     if kind == "win32":
         if extra is None:
             extra = cross_include_args(args[0])
