@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "channels/ChannelId.h"
 #include "corvane/Corvane.h"
+#include "protocol/ChannelId.h"
 
 namespace corvane {
 

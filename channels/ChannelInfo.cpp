@@ -1,11 +1,13 @@
 // Construction, copying and the owned resources of channel records.
 #include "channels/ChannelInfo.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
 #include "ipc/KvFileMapping.h"
-#include "ipc/ObjectNames.h"
+#include "protocol/ObjectNames.h"
+#include "sync/ScopedLock.h"
 
 namespace corvane {
 
@@ -66,6 +68,13 @@ void ChannelInfo::copyFieldsFrom(const ChannelInfo& other) {
     m_nasID = other.m_nasID;
     m_storagePath = other.m_storagePath;
     m_pPacketParamFileMap.reset();
+}
+
+void ChannelInfo::storeStatus(int32_t statusCode, const char* text, size_t length) {
+    ScopedLock statusLock(&m_statusLock);
+    m_statusCode = statusCode;
+    std::memset(m_statusText, 0, kStatusTextLength);
+    std::memcpy(m_statusText, text, std::min(length, kStatusTextLength));
 }
 
 }  // namespace corvane

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "channels/ChannelId.h"
 #include "platform/Handle.h"
+#include "protocol/ChannelId.h"
 #include "sync/ExclusiveLock.h"
 
 namespace corvane {
@@ -36,6 +36,9 @@ class ChannelInfo {
 
     // The black-box block is replaced as a whole; null and 0 clear it.
     void setParam(const uint8_t* bytes, uint32_t length);
+    // An accessor's status report, under m_statusLock. A longer text is cut; the final zero byte
+    // of the field stays untouched.
+    void storeStatus(int32_t statusCode, const char* text, size_t length);
 
     ChannelId m_channelId;
     int32_t m_maxConnNum = 65535;

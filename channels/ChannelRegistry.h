@@ -1,18 +1,18 @@
-// The channel registry's two ways in: a record found under the registry lock, and every record
-// in order.
+// The channel registry: every record, and the lock that guards the map, behind one owner.
 #pragma once
 
 #include <map>
 #include <utility>
 
-#include "channels/ChannelId.h"
 #include "channels/ChannelInfo.h"
+#include "protocol/ChannelId.h"
 #include "sync/RWLock.h"
 #include "sync/ScopedLock.h"
 
 namespace corvane {
 
 using ChannelMap = std::map<ChannelId, ChannelInfo>;
+class ChannelRegistry;
 
 // The registry with its lock taken shared for as long as this object lives. Records are worked
 // on in place, never copied out.
@@ -20,27 +20,19 @@ class SharedRegistry {
   public:
     SharedRegistry(ChannelMap& map, RWLock& lock)
         : m_guard(&lock, ScopedLock::Shared), m_map(map) {}
+    explicit SharedRegistry(ChannelRegistry& registry);
     SharedRegistry(const SharedRegistry&) = delete;
     SharedRegistry& operator=(const SharedRegistry&) = delete;
 
     // Null when the channel is not registered.
-    ChannelInfo* find(const ChannelId& id) const { return findIn(m_map, id); }
-
+    ChannelInfo* find(const ChannelId& id) const {
+        auto found = m_map.find(id);
+        return found == m_map.end() ? nullptr : &found->second;
+    }
     // `visit(ChannelInfo&)` for every record in registry order.
     template <class Visit>
     void forEach(Visit&& visit) const {
-        forEachIn(m_map, std::forward<Visit>(visit));
-    }
-
-    static ChannelInfo* findIn(ChannelMap& map, const ChannelId& id) {
-        auto found = map.find(id);
-        return found == map.end() ? nullptr : &found->second;
-    }
-    // For callers that hold the manager lock without the registry lock: every writer of the
-    // registry's shape holds the manager lock too.
-    template <class Visit>
-    static void forEachIn(ChannelMap& map, Visit&& visit) {
-        for (auto& entry : map) {
+        for (auto& entry : m_map) {
             visit(entry.second);
         }
     }
@@ -49,5 +41,57 @@ class SharedRegistry {
     ScopedLock m_guard;
     ChannelMap& m_map;
 };
+
+// The registry with its lock taken exclusive: the only way to add or erase a record.
+class ExclusiveRegistry {
+  public:
+    ExclusiveRegistry(ChannelMap& map, RWLock& lock)
+        : m_guard(&lock, ScopedLock::Exclusive), m_map(map) {}
+    ExclusiveRegistry(const ExclusiveRegistry&) = delete;
+    ExclusiveRegistry& operator=(const ExclusiveRegistry&) = delete;
+
+    ChannelMap::iterator find(const ChannelId& id) { return m_map.find(id); }
+    bool contains(const ChannelId& id) const { return m_map.count(id) != 0; }
+    ChannelMap::iterator end() { return m_map.end(); }
+    // The new record, built for `id`; throws std::bad_alloc and then adds nothing.
+    ChannelInfo& add(const ChannelId& id) { return m_map.try_emplace(id, id).first->second; }
+    void erase(ChannelMap::iterator record) { m_map.erase(record); }
+
+  private:
+    ScopedLock m_guard;
+    ChannelMap& m_map;
+};
+
+class ChannelRegistry {
+  public:
+    ChannelRegistry() = default;
+    ChannelRegistry(const ChannelRegistry&) = delete;
+    ChannelRegistry& operator=(const ChannelRegistry&) = delete;
+
+    SharedRegistry shared() { return SharedRegistry(*this); }
+    ExclusiveRegistry exclusive() { return ExclusiveRegistry(m_channelMap, m_channelMapLock); }
+
+    // For a caller that holds the manager lock without the registry lock: every writer of the
+    // registry's shape holds the manager lock too.
+    ChannelInfo* findHeld(const ChannelId& id) {
+        auto found = m_channelMap.find(id);
+        return found == m_channelMap.end() ? nullptr : &found->second;
+    }
+    template <class Visit>
+    void forEachHeld(Visit&& visit) {
+        for (auto& entry : m_channelMap) {
+            visit(entry.second);
+        }
+    }
+
+  private:
+    friend class SharedRegistry;
+
+    ChannelMap m_channelMap;
+    RWLock m_channelMapLock;
+};
+
+inline SharedRegistry::SharedRegistry(ChannelRegistry& registry)
+    : SharedRegistry(registry.m_channelMap, registry.m_channelMapLock) {}
 
 }  // namespace corvane

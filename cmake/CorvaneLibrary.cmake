@@ -1,5 +1,6 @@
-# The Corvane library: every source folder but api/ goes into corvane_core, which the tests link
-# directly; the shared library adds the exported functions on top.
+# The Corvane library, one static library per source folder, each linking only the folders below
+# it (docs/architecture.md gives the order; scripts/check-layers.sh holds the includes to it). The
+# shared library adds the exported functions on top.
 
 function(corvane_glob out)
   set(result)
@@ -10,7 +11,7 @@ function(corvane_glob out)
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
-# Our own sources include each other by subsystem ("platform/Handle.h", "core/..."): that root is
+# Our own sources include each other by folder ("platform/Handle.h", "core/..."): that root is
 # for targets built in this tree only and is never exported or installed.
 add_library(corvane_internal_headers INTERFACE)
 target_include_directories(corvane_internal_headers INTERFACE
@@ -21,12 +22,26 @@ add_library(corvane_public_headers INTERFACE)
 target_include_directories(corvane_public_headers INTERFACE
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)
 
-# The one OS interface; our outside programs (accessor, agent, host) use it too.
-corvane_glob(CORVANE_PLATFORM_SOURCES platform platform/${CORVANE_OS})
-add_library(corvane_platform STATIC ${CORVANE_PLATFORM_SOURCES})
-corvane_target_defaults(corvane_platform)
-set_target_properties(corvane_platform PROPERTIES POSITION_INDEPENDENT_CODE ON)
-target_link_libraries(corvane_platform PUBLIC corvane_internal_headers corvane_public_headers)
+# corvane_layer(<target> SOURCES <files> [DEPS <targets below>] [LIBRARY_CODE])
+# LIBRARY_CODE: part of the library being built, with GBK system texts and the exporting view of
+# the public header. The folders that our outside programs link as well (the wire format, the
+# socket) take neither: a program never exports, and they hold no system text.
+function(corvane_layer target)
+  cmake_parse_arguments(layer "LIBRARY_CODE" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${target} STATIC ${layer_SOURCES})
+  corvane_target_defaults(${target})
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  target_link_libraries(${target} PUBLIC ${layer_DEPS})
+  if(layer_LIBRARY_CODE)
+    target_compile_options(${target} PRIVATE ${CORVANE_GBK})
+    target_compile_definitions(${target} PRIVATE CORVANE_BUILDING)
+  endif()
+endfunction()
+
+# platform: the one OS interface; our outside programs use it too.
+corvane_glob(sources platform platform/${CORVANE_OS})
+corvane_layer(corvane_platform SOURCES ${sources}
+  DEPS corvane_internal_headers corvane_public_headers)
 if(WIN32)
   target_link_libraries(corvane_platform PUBLIC ws2_32 advapi32 user32)
 else()
@@ -34,14 +49,36 @@ else()
   target_link_libraries(corvane_platform PUBLIC Threads::Threads ${CMAKE_DL_LIBS} rt)
 endif()
 
-corvane_glob(CORVANE_CORE_SOURCES core channels supervise udp ipc record sync log)
-add_library(corvane_core STATIC ${CORVANE_CORE_SOURCES})
-corvane_target_defaults(corvane_core)
-set_target_properties(corvane_core PROPERTIES POSITION_INDEPENDENT_CODE ON)
-target_compile_options(corvane_core PRIVATE ${CORVANE_GBK})
-# The core is part of the library being built: its view of the public header exports.
-target_compile_definitions(corvane_core PRIVATE CORVANE_BUILDING)
-target_link_libraries(corvane_core PUBLIC corvane_platform kvlog)
+corvane_glob(sources sync)
+corvane_layer(corvane_sync SOURCES ${sources} DEPS corvane_platform LIBRARY_CODE)
+
+corvane_glob(sources log)
+corvane_layer(corvane_log SOURCES ${sources} DEPS corvane_sync kvlog LIBRARY_CODE)
+
+corvane_glob(sources protocol)
+corvane_layer(corvane_protocol SOURCES ${sources} DEPS corvane_internal_headers)
+
+corvane_glob(sources ipc)
+corvane_layer(corvane_ipc SOURCES ${sources} DEPS corvane_protocol corvane_sync)
+
+corvane_glob(sources channels)
+corvane_layer(corvane_channels SOURCES ${sources} DEPS corvane_ipc LIBRARY_CODE)
+
+# udp/ is two targets: the socket, which our outside programs link too, and the controller.
+corvane_layer(corvane_udp_socket SOURCES ${PROJECT_SOURCE_DIR}/udp/UdpSocket.cpp
+  DEPS corvane_platform)
+corvane_layer(corvane_udp SOURCES ${PROJECT_SOURCE_DIR}/udp/UdpCommCtrl.cpp
+  DEPS corvane_udp_socket corvane_protocol corvane_log LIBRARY_CODE)
+
+corvane_glob(sources record)
+corvane_layer(corvane_record SOURCES ${sources} DEPS corvane_log LIBRARY_CODE)
+
+corvane_glob(sources supervise)
+corvane_layer(corvane_supervise SOURCES ${sources} DEPS corvane_channels corvane_log LIBRARY_CODE)
+
+corvane_glob(sources core)
+corvane_layer(corvane_core SOURCES ${sources}
+  DEPS corvane_supervise corvane_record corvane_udp corvane_channels LIBRARY_CODE)
 
 file(GLOB CORVANE_API_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/api/*.cpp)
 if(WIN32)

@@ -8,11 +8,12 @@
 
 #include "core/ChannelManager.h"
 #include "corvane/Corvane.h"
-#include "ipc/ObjectNames.h"
 #include "log/LogSink.h"
 #include "platform/Event.h"
 #include "platform/NamedObjects.h"
 #include "platform/Time.h"
+#include "protocol/ObjectNames.h"
+#include "supervise/AccessorLauncher.h"
 #include "supervise/LiveAccessorMonitorCtrl.h"
 #include "sync/Tick.h"
 #include "udp/UdpCommCtrl.h"
@@ -91,7 +92,7 @@ int ChannelManager::SendGlobalCmdWithTimeOut(const CmdMsg* pCmd, uint32_t timeOu
         logError(" 传入的pCmd为空，不能继续执行发送 ---ChannelManager::SendGlobalCmdWithTimeOut");
         return ERR_FAILED;
     }
-    SharedRegistry registry = sharedRegistry();
+    SharedRegistry registry = m_registry.shared();
     LiveAccessorMonitorCtrl* monitor = m_pMonitorCtrl.get();
     UdpCommCtrl* udp = m_pUdpCommCtrl.get();
     if (!monitor || !udp) {
@@ -105,7 +106,7 @@ int ChannelManager::SendGlobalCmdWithTimeOut(const CmdMsg* pCmd, uint32_t timeOu
     WaitSet waitSet;
     try {
         registry.forEach([&](ChannelInfo& channel) {
-            if (monitor->isProcessExist(channel.m_channelId)) {
+            if (AccessorLauncher::isProcessExist(channel.m_channelId)) {
                 BroadcastTarget target;
                 target.eventName = objectnames::commandResultEvent(channel.m_channelId);
                 target.port = channel.m_localPort;

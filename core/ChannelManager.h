@@ -1,23 +1,28 @@
-// The one object of the process that holds all of the module's state.
+// The one object of the process that holds all of the module's state. Its operations are split
+// over this folder by topic: Lifecycle, GlobalSettings, Broadcast, AddChannel, StartStopChannel,
+// ChannelCommand, ChannelStatus, ChannelRecording, RemoveChannel, WorkParamBlock, and the two
+// faces it shows the worker threads (ReceivedReports, MonitorRounds).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <map>
+#include <functional>
 #include <string>
-#include <vector>
 
-#include "channels/ChannelId.h"
 #include "channels/ChannelInfo.h"
 #include "channels/ChannelRegistry.h"
-#include "core/OwnedPtr.h"
+#include "core/GlobalParams.h"
 #include "corvane/Corvane.h"
 #include "ipc/KvFileMapping.h"
 #include "ipc/KvNamedMutex.h"
 #include "platform/Handle.h"
+#include "protocol/ChannelId.h"
 #include "record/RecorderModule.h"
+#include "supervise/MonitoredChannels.h"
 #include "sync/ExclusiveLock.h"
-#include "sync/RWLock.h"
+#include "sync/OwnedPtr.h"
+#include "sync/ScopedLock.h"
+#include "udp/ReceiveHandler.h"
 
 namespace corvane {
 
@@ -27,13 +32,12 @@ class LiveAccessorMonitorCtrl;
 
 constexpr size_t kMasterIpSize = 16;
 
-// Members are public: the controller, the monitor and the work-parameter writer read them
-// directly. Lock order: m_lifecycleLock (module start and stop only), m_managerLock, then
-// m_channelMapLock, then a record's m_statusLock.
-class ChannelManager {
+// Lock order: m_lifecycleLock (module start and stop only), m_managerLock, then the registry's
+// lock, then a record's m_statusLock.
+class ChannelManager final : private ReceiveHandler, private MonitoredChannels {
   public:
     // Created on first use, never destroyed. Null only when the manager cannot be allocated;
-    // a later call tries again.
+    // a later call tries again. Only the exports call it.
     static ChannelManager* getInstance();
 
     ChannelManager(const ChannelManager&) = delete;
@@ -62,30 +66,67 @@ class ChannelManager {
                          const char* pParam, uint32_t dwParamLength);
     int CancelChannelRecord(const ChannelId* id);
     int SetRecordParameter(const ChannelId* id, const char* pPara, uint32_t dwParaLength);
-    // The caller holds m_managerLock and m_channelMapLock.
+    // The caller holds m_managerLock and the registry lock.
     int StopChannel_noLock(const ChannelId& id, uint16_t port, platform::NativeHandle process);
-    // The caller holds m_managerLock and m_channelMapLock shared. Sets the message's tick.
+    // The caller holds m_managerLock and the registry lock shared. Sets the message's tick.
     int SendChannelCmdWithTimeOut(const ChannelId& id, CmdMsg& msg, const char* ip, uint16_t port,
                                   uint32_t timeoutMs);
-    // Writes the channel's work parameter block; the caller holds m_managerLock and
-    // m_channelMapLock shared.
+    // Writes the channel's work parameter block; the caller holds m_managerLock and the registry
+    // lock shared.
     int writeWorkParamBlock(KvFileMapping* mapping, const ChannelId& id);
 
     // Takes no lock; safe on any thread at any time.
     void getErrorCodeExplain(int ErrorCode, char* pBuffer, int bufferLen);
 
-    // The registry with m_channelMapLock taken shared while the result lives.
-    SharedRegistry sharedRegistry() { return SharedRegistry(m_channelMap, m_channelMapLock); }
+    // Inspection, for tests and diagnostics: each takes the locks it needs and changes nothing.
+    struct ModuleState {
+        bool started = false;
+        bool monitorStarted = false;
+        bool recorderLoaded = false;
+        char masterIP[kMasterIpSize] = {};
+        uint16_t masterPort = 0;
+        bool udpRunning = false;  // the controller exists and its receive thread runs
+        char udpIP[kMasterIpSize] = {};
+        uint16_t udpPort = 0;
+        bool monitorRunning = false;  // the monitor exists and its thread runs
+        bool agentRecordOpen = false;
+        bool agentMutexCreated = false;
+    };
+    ModuleState moduleState();
+    GlobalParams globalParams();
+    // `read(const ChannelInfo*)` under the manager lock and the registry lock taken shared; null
+    // when the channel is not registered.
+    template <class Read>
+    auto inspectChannel(const ChannelId& id, Read&& read) {
+        ScopedLock managerGuard(&m_managerLock);
+        SharedRegistry registry = m_registry.shared();
+        return read(static_cast<const ChannelInfo*>(registry.find(id)));
+    }
+    // How many channels are registered.
+    size_t channelCount();
+
+  private:
+    class Opening;
+
+    ChannelManager();
+    ~ChannelManager() = default;
+
+    // ReceiveHandler: the receive thread's questions, without m_managerLock.
+    bool findAccessorPort(const ChannelId& id, uint16_t* remotePort) override;
+    void takeFailureReport(const ChannelId& id) override;
+    bool storeStatusReport(const ChannelId& id, int32_t statusCode, const char* text,
+                           size_t length) override;
+    // MonitoredChannels: the monitor's rounds.
+    void forEachStartedChannel(const std::function<void(ChannelInfo&)>& visit) override;
+    int prepareRelaunch(ChannelInfo& channel) override;
+
+    void publishAgentRecord_noLock();
+    int syncRunningAccessor_noLock(ChannelInfo& channel);
+    int launchAccessor_noLock(ChannelInfo& channel);
 
     ExclusiveLock m_managerLock;
-    std::map<ChannelId, ChannelInfo> m_channelMap;
-    RWLock m_channelMapLock;
-    std::string m_TRPAddr;
-    int32_t m_regionalID = -1;
-    bool m_isParseKeyFrame = false;
-    std::vector<std::string> m_IRSurls;
-    int32_t m_maxBandPower = 0xFFFFFF;
-    int32_t m_waitTimeForDisorder = 300;
+    ChannelRegistry m_registry;  // the records and the lock that guards their map
+    GlobalParams m_globals;
     // Atomic: read by threads that do not hold m_managerLock.
     std::atomic<bool> m_bStarted{false};
     bool m_bMonitorStarted = false;
@@ -102,14 +143,6 @@ class ChannelManager {
     // Held by StartCorvane and StopCorvane for their whole run: a start that arrives while a
     // stop has let go of m_managerLock to join the threads waits for the stop to finish.
     ExclusiveLock m_lifecycleLock;
-
-  private:
-    ChannelManager();
-    ~ChannelManager() = default;
-
-    void publishAgentRecord_noLock();
-    int syncRunningAccessor_noLock(ChannelInfo& channel);
-    int launchAccessor_noLock(ChannelInfo& channel);
 };
 
 }  // namespace corvane

@@ -3,14 +3,16 @@
 
 #include "core/ChannelManager.h"
 #include "corvane/Corvane.h"
-#include "ipc/ObjectNames.h"
 #include "log/LogSink.h"
 #include "platform/Process.h"
 #include "platform/Time.h"
+#include "protocol/AgentRecord.h"
+#include "protocol/ChannelCmdMsg.h"
+#include "protocol/ObjectNames.h"
+#include "supervise/AccessorLauncher.h"
 #include "supervise/LiveAccessorMonitorCtrl.h"
 #include "sync/ScopedLock.h"
 #include "sync/Tick.h"
-#include "udp/ChannelCmdMsg.h"
 #include "udp/UdpCommCtrl.h"
 
 namespace corvane {
@@ -61,7 +63,7 @@ int ChannelManager::StartCorvane() {
         return ERR_OK;
     }
     if (!m_pUdpCommCtrl) {
-        m_pUdpCommCtrl = makeOwned<UdpCommCtrl>();
+        m_pUdpCommCtrl = makeOwned<UdpCommCtrl>(static_cast<ReceiveHandler&>(*this));
         if (!m_pUdpCommCtrl) {
             logError(" 准备启动m_pUdpCommCtrl时，分配内存失败---ChannelManager::StartCorvane");
             return ERR_NO_MEMORY;
@@ -74,7 +76,8 @@ int ChannelManager::StartCorvane() {
     }
     if (!m_bMonitorStarted) {
         if (!m_pMonitorCtrl) {
-            m_pMonitorCtrl = makeOwned<LiveAccessorMonitorCtrl>();
+            m_pMonitorCtrl =
+                makeOwned<LiveAccessorMonitorCtrl>(static_cast<MonitoredChannels&>(*this));
             if (!m_pMonitorCtrl) {
                 m_pUdpCommCtrl->stop();
                 m_pUdpCommCtrl.reset();
@@ -119,11 +122,10 @@ void ChannelManager::publishAgentRecord_noLock() {
     const int32_t created =
         m_agentCommInfoMap.create(objectnames::kAgentRecordMapping, objectnames::kAgentRecordSize);
     if (created == 0 && m_agentCommInfoMap.map()) {
-        uint8_t* record = m_agentCommInfoMap.view();
-        std::memset(record, 0, objectnames::kAgentRecordSize);
-        std::memcpy(record, m_masterIP, kMasterIpSize);
-        record[16] = static_cast<uint8_t>(m_masterPort & 0xFF);
-        record[17] = static_cast<uint8_t>(m_masterPort >> 8);
+        AgentRecord record;
+        std::memcpy(record.masterIP, m_masterIP, sizeof record.masterIP);
+        record.masterPort = m_masterPort;
+        record.encode(m_agentCommInfoMap.view());
         logWarning(" 准备给channelAgent使用的共享内存，成功--ChannelManager::StartCorvane");
     } else {
         if (created >= 0) {
@@ -156,7 +158,7 @@ int ChannelManager::StopCorvane() {
     m_pUdpCommCtrl.reset();
     m_recorderModule.unload();
     m_bRecorderLoaded = false;
-    SharedRegistry::forEachIn(m_channelMap, [](ChannelInfo& channel) {
+    m_registry.forEachHeld([](ChannelInfo& channel) {
         channel.m_localPort = 0;
         channel.m_remotePort = 0;
         channel.m_hProcess.reset();
@@ -175,7 +177,7 @@ int ChannelManager::StopCorvane() {
 }
 
 void ChannelManager::StopAllChannels_noLock() {
-    SharedRegistry registry = sharedRegistry();
+    SharedRegistry registry = m_registry.shared();
     ChannelCmdMsg msg;
     msg.cmdID = StopChannel_ID;
     msg.tick = tickCount();
@@ -193,7 +195,7 @@ void ChannelManager::StopAllChannels_noLock() {
                 return;
             }
             msg.channelId = channel.m_channelId;
-            if (monitor->isProcessExist(channel.m_channelId)) {
+            if (AccessorLauncher::isProcessExist(channel.m_channelId)) {
                 anyAlive = true;
                 sendFailed = !udp->sendCmd(msg, udp->m_IP, channel.m_localPort);
             }
@@ -204,7 +206,7 @@ void ChannelManager::StopAllChannels_noLock() {
         platform::sleepMs(kStopAllPassMs);
     }
     registry.forEach([&](ChannelInfo& channel) {
-        if (monitor->isProcessExist(channel.m_channelId)) {
+        if (AccessorLauncher::isProcessExist(channel.m_channelId)) {
             platform::terminateProcess(channel.m_hProcess.get(), kForcedEndCode);
         }
         channel.m_bStartCalled = false;

@@ -5,7 +5,7 @@
 
 namespace corvane::platform {
 
-// A HANDLE on Windows; on POSIX a pointer to a PosixObject. Null means "no object".
+// A HANDLE on Windows; on Linux a pointer to a LinuxObject. Null means "no object".
 using NativeHandle = void*;
 
 // Closes any handle this layer hands out (events, mutexes, shared memory, threads, processes).

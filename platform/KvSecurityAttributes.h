@@ -6,7 +6,7 @@
 namespace corvane::platform {
 
 // Built on the stack right before an object is created and dropped right after: the system keeps
-// its own copy. On Windows an access list granting Everyone full access; on POSIX the objects'
+// its own copy. On Windows an access list granting Everyone full access; on Linux the objects'
 // permission bits. get() is null when building failed: creation then goes on with defaults.
 class KvSecurityAttributes {
   public:

@@ -11,14 +11,14 @@ namespace corvane::platform {
 
 // Launches `program` (a bare file name such as "Veltrisk.exe" / "Veltrisk") resolved against the
 // current directory of this process, never the search path, with `commandText` as its whole
-// command line (Windows) / as argv[0] with no other argument (POSIX). The child gets a console of
+// command line (Windows) / as argv[0] with no other argument (Linux). The child gets a console of
 // its own (Windows) / a session of its own with its standard streams on /dev/null, default signal
-// dispositions and no blocked signal (POSIX); it inherits no handle or descriptor. Returns the
+// dispositions and no blocked signal (Linux); it inherits no handle or descriptor. Returns the
 // process handle (owned by the caller; closing it does not end the child), or null with *error
 // set to the system's error number (GetLastError / errno).
 NativeHandle launchProcess(const char* program, const char* commandText, uint32_t* error);
 
-// Ends the process by force: TerminateProcess(process, exitCode) on Windows. On POSIX SIGKILL
+// Ends the process by force: TerminateProcess(process, exitCode) on Windows. On Linux SIGKILL
 // through the pidfd (the exit code cannot be chosen there), and then waits (up to 2 s) until the
 // child has ended and reaps it, so a forced end leaves no zombie. Null or an already-ended
 // process: nothing happens, returns false/true as the system would.
@@ -39,7 +39,7 @@ bool processEnded(NativeHandle process);
 int waitForEventOrProcessEnd(NativeHandle event, const NativeHandle* processes, size_t count,
                              uint32_t timeoutMs);
 
-// POSIX: reaps every child started through this layer that has ended, whether or not a handle
+// Linux: reaps every child started through this layer that has ended, whether or not a handle
 // to it is still open, waiting up to `graceMs` in all for children whose every handle is closed
 // but that have not ended yet (e.g. killed a moment ago, or exiting). Never reaps a child this
 // layer did not start. Windows: nothing to do.
@@ -56,8 +56,8 @@ NativeHandle startSiblingProcess(const char* programName, const char* const* arg
 // with exit code 1), and does not wait for the end.
 bool killProcess(NativeHandle process);
 
-// The exit code of an ended process (128 + signal number for one ended by a signal on POSIX);
-// false while it runs, and on POSIX also when someone else reaped it so that its code is lost.
+// The exit code of an ended process (128 + signal number for one ended by a signal on Linux);
+// false while it runs, and on Linux also when someone else reaped it so that its code is lost.
 bool processExitCode(NativeHandle process, uint32_t* exitCode);
 
 uint32_t currentProcessId();

@@ -1,4 +1,4 @@
-// The system's slim reader-writer lock, found at run time (pthread rwlock on POSIX).
+// The system's slim reader-writer lock, found at run time (pthread rwlock on Linux).
 #pragma once
 
 #include <memory>

@@ -1,6 +1,6 @@
 // IPv4 datagram sockets: the system's socket library behind one small interface.
 //
-// Error numbers are the system's own (Winsock numbers on Windows, errno on POSIX): they are
+// Error numbers are the system's own (Winsock numbers on Windows, errno on Linux): they are
 // what log texts show. classifySocketError tells the few that callers act on.
 #pragma once
 
@@ -10,7 +10,7 @@
 namespace corvane::platform {
 
 // A socket of this layer; kNoSocket (-1) means none. On Windows it refers to the socket and the
-// two events its receive waits on; on POSIX it is the descriptor. Never 0.
+// two events its receive waits on; on Linux it is the descriptor. Never 0.
 using SocketHandle = intptr_t;
 constexpr SocketHandle kNoSocket = -1;
 

@@ -8,6 +8,7 @@ cd "$root"
 jobs="$(nproc)"
 
 ./scripts/install-deps.sh windows  # the native packages included
+./scripts/check-layers.sh
 
 # Warnings are errors here whatever a cached configuration says.
 cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_WERROR=ON >/dev/null

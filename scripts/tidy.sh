@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs clang-tidy with the root .clang-tidy over every source of ours: natively (library,
-# platform/posix, tools, tests, fuzz targets, bench) from build/tidy, and for the Windows target
+# platform/linux, tools, tests, fuzz targets, bench) from build/tidy, and for the Windows target
 # (platform/win32, *_win.cpp and every _WIN32 branch) from the cross configure in build/tidy-win32.
 # Only compile databases are made, nothing is built. Any finding fails the run. About ten minutes
 # on two cores.

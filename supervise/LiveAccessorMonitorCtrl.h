@@ -5,19 +5,19 @@
 #include <cstdint>
 #include <vector>
 
-#include "channels/ChannelId.h"
 #include "platform/Handle.h"
+#include "protocol/ChannelId.h"
 #include "sync/SyncEvent.h"
 #include "sync/WorkerThread.h"
 
 namespace corvane {
 
 class ChannelInfo;
-class ChannelManager;
+class MonitoredChannels;
 
-// The launch operations use no state of the object; the thread scans the manager's registry
-// about once a second, at once when woken, and, beyond that, when an accessor that has run for
-// a second or more ends.
+// The thread scans the started channels about once a second, at once when woken, and, beyond
+// that, when an accessor that has run for a second or more ends; it relaunches every accessor
+// that is gone through AccessorLauncher.
 class LiveAccessorMonitorCtrl : public WorkerThread {
   public:
     // How long a launched accessor has to run before its end wakes the monitor early: a channel
@@ -25,7 +25,7 @@ class LiveAccessorMonitorCtrl : public WorkerThread {
     // second per channel.
     static constexpr uint32_t kEarlyWakeAfterMs = 1000;
 
-    LiveAccessorMonitorCtrl();
+    explicit LiveAccessorMonitorCtrl(MonitoredChannels& channels);
     ~LiveAccessorMonitorCtrl();
     LiveAccessorMonitorCtrl(const LiveAccessorMonitorCtrl&) = delete;
     LiveAccessorMonitorCtrl& operator=(const LiveAccessorMonitorCtrl&) = delete;
@@ -37,28 +37,19 @@ class LiveAccessorMonitorCtrl : public WorkerThread {
     // Ends the current wait of the monitor thread early; any thread, any time.
     void wake();
 
-    // Launches the channel's accessor; true with the new process handle (the caller's) in
-    // *process.
-    bool createSubProcess(const ChannelId& id, platform::NativeHandle* process);
-    // ERR_OK with the out-slots filled, ERR_TIMEOUT, ERR_FAILED, ERR_MAPPING or the accessor's
-    // start error.
-    int readAccessorPorts(const ChannelId& id, uint16_t* remotePort, uint16_t* localPort,
-                          char accessorIP[16], uint32_t timeoutMs);
-    // True while the channel's "Condition" event exists.
-    bool isProcessExist(const ChannelId& id);
-
     void liveAccessorMonitorProc(uint32_t argument);
 
     SyncEvent m_wakeEvent;  // manual reset
     std::atomic<bool> m_bKeepRunning{false};
 
   private:
-    void scan(ChannelManager& manager);
-    void relaunch(ChannelManager& manager, ChannelInfo& channel);
-    // Duplicates of the handles of started channels' accessors that have run long enough; the
-    // wait never watches a handle another thread may close.
-    void collectWatched(ChannelManager& manager);
+    void scan();
+    void relaunch(ChannelInfo& channel);
+    // Keeps a duplicate of the handle of an accessor that has run long enough; the wait never
+    // watches a handle another thread may close.
+    void watch(const ChannelInfo& channel, uint32_t now);
 
+    MonitoredChannels& m_channels;
     std::vector<platform::UniqueHandle> m_watched;
     std::vector<platform::NativeHandle> m_watchedRaw;
 };

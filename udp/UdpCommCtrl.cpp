@@ -2,18 +2,14 @@
 #include "udp/UdpCommCtrl.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
-#include "core/ChannelManager.h"
+#include "log/Console.h"
 #include "log/LogRateLimiter.h"
 #include "log/LogSink.h"
 #include "platform/Time.h"
-#include "supervise/LiveAccessorMonitorCtrl.h"
-#include "sync/ScopedLock.h"
-#include "udp/AccessorAddrMsg.h"
-#include "udp/ChannelQueryMsg.h"
-#include "udp/StatusReportMsg.h"
+#include "protocol/CommandTable.h"
+#include "udp/ReceiveHandler.h"
 
 namespace corvane {
 
@@ -26,10 +22,27 @@ const char* textOrEmpty(const char* text) {
     return text ? text : "";
 }
 
+// The receive thread reads an agent's report and a remote query as ChannelQueryMsg and a status
+// report as StatusReportMsg; a command toward the master in any other layout needs a reader here.
+constexpr bool readsEveryCommandTowardMaster() {
+    for (const CommandSpec& spec : kCommands) {
+        const bool query = spec.direction == Direction::AgentToMaster ||
+                           spec.direction == Direction::RemoteToMaster;
+        if ((query && spec.layout != kLayoutOf<ChannelQueryMsg>) ||
+            (spec.direction == Direction::AccessorToMaster &&
+             spec.layout != kLayoutOf<StatusReportMsg>)) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(readsEveryCommandTowardMaster(),
+              "a command toward the master has a layout dealRecvedCmd does not read");
+
 }  // namespace
 
-UdpCommCtrl::UdpCommCtrl()
-    : WorkerThread(this, &bodyOf<UdpCommCtrl, &UdpCommCtrl::recvCmdProc>, 0) {}
+UdpCommCtrl::UdpCommCtrl(ReceiveHandler& handler)
+    : WorkerThread(this, &bodyOf<UdpCommCtrl, &UdpCommCtrl::recvCmdProc>, 0), m_handler(handler) {}
 
 UdpCommCtrl::~UdpCommCtrl() {
     if (isRunning()) {
@@ -48,7 +61,7 @@ bool UdpCommCtrl::start(const char* ip, uint16_t port) {
     m_port = port;
 
     if (!m_socket.create(platform::SocketType::Datagram)) {
-        std::printf("创建udpsocket失败--UdpCommCtrl::start\n");
+        consoleLine("创建udpsocket失败--UdpCommCtrl::start\n");
         logError("创建udpsocket失败[IP:%s Port:%d]--UdpCommCtrl::start", m_IP, m_port);
         return false;
     }
@@ -56,13 +69,13 @@ bool UdpCommCtrl::start(const char* ip, uint16_t port) {
     try {
         bound = m_socket.bind(m_port, m_IP);
     } catch (const KvGeneralException& e) {
-        std::printf("为udpsocket绑定IP和Port失败, 错误信息：%s--UdpCommCtrl::start\n", e.what());
+        consoleLine("为udpsocket绑定IP和Port失败, 错误信息：%s--UdpCommCtrl::start\n", e.what());
         logError("为udpsocket绑定IP和Port失败[IP:%s Port:%d], 错误信息：%s--UdpCommCtrl::start",
                  m_IP, m_port, e.what());
         return false;
     }
     if (!bound) {
-        std::printf("为udpsocket绑定IP和Port失败--UdpCommCtrl::start\n");
+        consoleLine("为udpsocket绑定IP和Port失败--UdpCommCtrl::start\n");
         logError("为udpsocket绑定IP和Port失败[IP:%s Port:%d]--UdpCommCtrl::start", m_IP, m_port);
         return false;
     }
@@ -73,7 +86,7 @@ bool UdpCommCtrl::start(const char* ip, uint16_t port) {
     m_bRecving = true;
     if (!WorkerThread::start()) {
         m_bRecving = false;
-        std::printf("启动接收命令线程失败--UdpCommCtrl::start\n");
+        consoleLine("启动接收命令线程失败--UdpCommCtrl::start\n");
         logError("启动接收命令线程失败  [IP:%s Port:%d]--UdpCommCtrl::start", m_IP, m_port);
         return false;
     }
@@ -203,30 +216,31 @@ void UdpCommCtrl::dealRecvedCmd(const uint8_t* data, int count, const char* sour
     // Bytes past a short datagram read as zero, as in the zero-filled receive buffer.
     uint8_t idBytes[4] = {};
     std::memcpy(idBytes, data, std::min(count, 4));
-    switch (getU32Le(idBytes)) {
-        case LocalAccessorEXP_ID: {
+    const CommandSpec* spec = findCommand(getU32Le(idBytes));
+    if (spec == nullptr) {
+        return;
+    }
+    switch (spec->direction) {
+        case Direction::AgentToMaster: {
             ChannelQueryMsg report;
-            if (report.deserialize(data, count) < 0) {
+            if (!decodeCommandAs(data, static_cast<size_t>(count), &report)) {
                 return;
             }
             logWarning(
                 "接收到agent发来的一个LocalAccessorEXP_ID  "
                 "报错命令，准备唤醒monitor线程--UdpCommCtrl::dealRecvedCmd");
-            ChannelManager* manager = ChannelManager::getInstance();
-            // Read once: the monitor may be published or withdrawn meanwhile.
-            LiveAccessorMonitorCtrl* monitor = manager ? manager->m_pMonitorCtrl.get() : nullptr;
-            if (monitor) {
-                monitor->wake();
-            }
+            m_handler.takeFailureReport(report.channelId);
             return;
         }
-        case RemoteAccessorQuery_ID:
+        case Direction::RemoteToMaster:
             answerQuery(data, count, sourceIp, port);
             return;
-        case ChannelStatusReport_ID:
+        case Direction::AccessorToMaster:
             storeStatusReport(data, count, sourceIp, port);
             return;
-        default:
+        case Direction::MasterToRemote:
+        case Direction::MasterToAccessor:
+            // Not ours to read: not even decoded.
             return;
     }
 }
@@ -234,19 +248,14 @@ void UdpCommCtrl::dealRecvedCmd(const uint8_t* data, int count, const char* sour
 void UdpCommCtrl::answerQuery(const uint8_t* data, int count, const char* sourceIp,
                               uint16_t sourcePort) {
     ChannelQueryMsg query;
-    if (query.deserialize(data, count) < 0) {
+    if (!decodeCommandAs(data, static_cast<size_t>(count), &query)) {
         return;
     }
     logWarning(
         "接收到远程accessor发来的一个RemoteAccessorQuery_ID 查询 "
         "命令，准备回应--UdpCommCtrl::dealRecvedCmd");
-    ChannelManager* manager = ChannelManager::getInstance();
-    if (!manager) {
-        return;
-    }
-    SharedRegistry registry = manager->sharedRegistry();
-    const ChannelInfo* channel = registry.find(query.channelId);
-    if (!channel) {
+    uint16_t remotePort = 0;
+    if (!m_handler.findAccessorPort(query.channelId, &remotePort)) {
         logError(
             "接收到远程accessor发来的一个RemoteAccessorQuery_ID 查询 命令,找不到对应的频道 "
             "%s，什么都不做--UdpCommCtrl::dealRecvedCmd",
@@ -257,7 +266,7 @@ void UdpCommCtrl::answerQuery(const uint8_t* data, int count, const char* source
     answer.cmdID = RemoteAccessorAnswer_ID;
     answer.channelId = query.channelId;
     std::memcpy(answer.accessorIP, m_IP, sizeof(answer.accessorIP));
-    answer.accessorPort = channel->m_remotePort.load(std::memory_order_relaxed);
+    answer.accessorPort = remotePort;
     logWarning(
         "RemoteAccessorQuery_ID "
         "命令,找到对应的频道，发送回应命令内容：accessorIP:%s  accessorPort:%d--UdpCommCtrl::"
@@ -282,7 +291,7 @@ void UdpCommCtrl::answerQuery(const uint8_t* data, int count, const char* source
 void UdpCommCtrl::storeStatusReport(const uint8_t* data, int count, const char* sourceIp,
                                     uint16_t sourcePort) {
     StatusReportMsg report;
-    if (report.deserialize(data, count) < 0) {
+    if (!decodeCommandAs(data, static_cast<size_t>(count), &report)) {
         return;
     }
     // The peer's text is only ever an argument, never a format.
@@ -290,26 +299,13 @@ void UdpCommCtrl::storeStatusReport(const uint8_t* data, int count, const char* 
         "接收到来自%s , %d 的回报频道信息,频道：%.4s  %d,内容：%s--UdpCommCtrl::dealRecvedCmd",
         sourceIp, sourcePort, report.channelId.code, report.channelId.number,
         report.statusText.c_str());
-    ChannelManager* manager = ChannelManager::getInstance();
-    if (!manager) {
-        return;
-    }
-    SharedRegistry registry = manager->sharedRegistry();
-    ChannelInfo* found = registry.find(report.channelId);
-    if (!found) {
+    if (!m_handler.storeStatusReport(report.channelId, report.statusCode, report.statusText.data(),
+                                     report.statusText.size())) {
         logError(
             "接收到来自%s , %d 的回报频道信息,频道：%.4s  %d  "
             "但master找不到对应的频道，什么都不做--UdpCommCtrl::dealRecvedCmd",
             sourceIp, sourcePort, report.channelId.code, report.channelId.number);
-        return;
     }
-    ChannelInfo& channel = *found;
-    ScopedLock statusLock(&channel.m_statusLock);
-    channel.m_statusCode = report.statusCode;
-    // A longer text is cut; the final zero byte of the field stays untouched.
-    std::memset(channel.m_statusText, 0, kStatusTextLength);
-    std::memcpy(channel.m_statusText, report.statusText.data(),
-                std::min(report.statusText.size(), kStatusTextLength));
 }
 
 }  // namespace corvane

@@ -5,10 +5,12 @@
 #include <cstdint>
 
 #include "sync/WorkerThread.h"
-#include "udp/CmdMsg.h"
+#include "protocol/CmdMsg.h"
 #include "udp/UdpSocket.h"
 
 namespace corvane {
+
+class ReceiveHandler;
 
 // The receive thread answers where-is queries, wakes the monitor on an agent's failure report
 // and stores accessors' status reports. A bad datagram is dropped with a warning (at a bounded
@@ -18,7 +20,8 @@ class UdpCommCtrl : public WorkerThread {
   public:
     static constexpr int kIpSize = 16;
 
-    UdpCommCtrl();
+    // The handler is told what the receive thread takes in; it must outlive the controller.
+    explicit UdpCommCtrl(ReceiveHandler& handler);
     // Stops a thread still receiving, so the socket never goes away under it.
     ~UdpCommCtrl();
 
@@ -38,6 +41,8 @@ class UdpCommCtrl : public WorkerThread {
     uint16_t m_port = 0;
 
   private:
+    ReceiveHandler& m_handler;
+
     void answerQuery(const uint8_t* data, int count, const char* sourceIp, uint16_t sourcePort);
     void storeStatusReport(const uint8_t* data, int count, const char* sourceIp,
                            uint16_t sourcePort);

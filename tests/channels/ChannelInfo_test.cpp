@@ -1,11 +1,15 @@
-// Channel record: defaults, copies that own nothing of the source, and the copy's own lock.
+// Channel record: defaults, copies that own nothing of the source, the copy's own lock, and the
+// stored status report.
 #include "channels/ChannelInfo.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <string>
 #include <thread>
 
 #include "ipc/KvFileMapping.h"
@@ -163,6 +167,46 @@ TEST(ChannelInfo, CopyHasALockOfItsOwn) {
         ASSERT_TRUE(acquired) << "locking the copy waited for the source's holder";
     }
     source.m_statusLock.unlock();
+}
+
+// The text is cut to the field and zero-filled behind; the field's final byte is never written,
+// so a marker there stays.
+TEST(ChannelInfo, StoreStatusCutsTheTextAndNeverWritesTheFinalByte) {
+    ChannelInfo info(ChannelId("STAT", 3));
+    info.m_statusText[kStatusTextLength] = 'Z';
+    const size_t lengths[] = {
+        0, 7, kStatusTextLength - 1, kStatusTextLength, kStatusTextLength + 1, 5000};
+    for (size_t length : lengths) {
+        // What an earlier, longer report left behind.
+        std::memset(info.m_statusText, 'x', kStatusTextLength);
+        std::string text(length, '\0');
+        for (size_t i = 0; i < length; ++i) {
+            text[i] = i % 100 == 50 ? '\0' : char('a' + i % 26);  // zero bytes are text too
+        }
+        info.storeStatus(-static_cast<int32_t>(length), text.data(), text.size());
+        std::string expected = text.substr(0, std::min(length, kStatusTextLength));
+        expected.resize(kStatusTextLength, '\0');
+        EXPECT_EQ(info.m_statusCode, -static_cast<int32_t>(length));
+        EXPECT_EQ(std::string(info.m_statusText, kStatusTextLength), expected) << length;
+        EXPECT_EQ(info.m_statusText[kStatusTextLength], 'Z') << length;
+    }
+}
+
+TEST(ChannelInfo, StoreStatusWaitsForTheStatusLock) {
+    ChannelInfo info(ChannelId("STAT", 3));
+    info.m_statusLock.lock();
+    std::atomic<bool> stored{false};
+    std::thread reporter([&info, &stored] {
+        info.storeStatus(4, "up", 2);
+        stored = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const bool storedWhileHeld = stored;
+    info.m_statusLock.unlock();
+    reporter.join();
+    EXPECT_FALSE(storedWhileHeld);
+    EXPECT_EQ(info.m_statusCode, 4);
+    EXPECT_STREQ(info.m_statusText, "up");
 }
 
 }  // namespace

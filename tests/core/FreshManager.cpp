@@ -1,8 +1,10 @@
-// Runs in its own process: the manager as it is before the module ever starts.
+// Runs in its own process: the manager as it is before the module ever starts, then the recording
+// module as the module's starts load it and its stops unload it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -11,9 +13,11 @@
 #include <vector>
 
 #include "core/ChannelManager.h"
+#include "corvane/Corvane.h"
 #include "log/LogSink.h"
 #include "support/LogCapture.h"
 #include "support/ResultTexts.h"
+#include "udp/UdpSocket.h"
 
 namespace corvane {
 namespace {
@@ -21,23 +25,27 @@ namespace {
 TEST(FreshManager, StartsWithTheDocumentedValues) {
     ChannelManager* manager = ChannelManager::getInstance();
     ASSERT_NE(manager, nullptr);
-    EXPECT_TRUE(manager->m_channelMap.empty());
-    EXPECT_TRUE(manager->m_TRPAddr.empty());
-    EXPECT_EQ(manager->m_regionalID, -1);
-    EXPECT_FALSE(manager->m_isParseKeyFrame);
-    EXPECT_TRUE(manager->m_IRSurls.empty());
-    EXPECT_EQ(manager->m_maxBandPower, 16777215);
-    EXPECT_EQ(manager->m_waitTimeForDisorder, 300);
-    EXPECT_FALSE(manager->m_bStarted);
-    EXPECT_FALSE(manager->m_bMonitorStarted);
-    EXPECT_FALSE(manager->m_bRecorderLoaded);
-    EXPECT_EQ(manager->m_pUdpCommCtrl, nullptr);
-    EXPECT_EQ(manager->m_pMonitorCtrl, nullptr);
-    EXPECT_EQ(std::string(manager->m_masterIP, sizeof manager->m_masterIP),
-              std::string(sizeof manager->m_masterIP, '\0'));
-    EXPECT_EQ(manager->m_masterPort, 0);
-    EXPECT_FALSE(manager->m_agentCommInfoMap.isOpen());
-    EXPECT_FALSE(manager->m_agentCommInfoMutex.isCreated());
+    EXPECT_EQ(manager->channelCount(), 0u);
+    const GlobalParams globals = manager->globalParams();
+    EXPECT_TRUE(globals.m_TRPAddr.empty());
+    EXPECT_EQ(globals.m_regionalID, -1);
+    EXPECT_FALSE(globals.m_isParseKeyFrame);
+    EXPECT_TRUE(globals.m_IRSurls.empty());
+    EXPECT_EQ(globals.m_maxBandPower, 16777215);
+    EXPECT_EQ(globals.m_waitTimeForDisorder, 300);
+    const ChannelManager::ModuleState state = manager->moduleState();
+    EXPECT_FALSE(state.started);
+    EXPECT_FALSE(state.monitorStarted);
+    EXPECT_FALSE(state.recorderLoaded);
+    EXPECT_FALSE(state.udpRunning);
+    EXPECT_FALSE(state.monitorRunning);
+    const std::string zeros(kMasterIpSize, '\0');
+    EXPECT_EQ(std::string(state.masterIP, sizeof state.masterIP), zeros);
+    EXPECT_EQ(state.masterPort, 0);
+    EXPECT_EQ(std::string(state.udpIP, sizeof state.udpIP), zeros);
+    EXPECT_EQ(state.udpPort, 0);
+    EXPECT_FALSE(state.agentRecordOpen);
+    EXPECT_FALSE(state.agentMutexCreated);
 }
 
 TEST(FreshManager, RecorderCodesBeforeAnyStartGetTheDefaultText) {
@@ -66,6 +74,17 @@ struct Explained {
     std::vector<testing::LogLine> lines;
 };
 
+// The module on a loopback port nobody uses; its start loads the recording module.
+bool startModule(ChannelManager* manager) {
+    UdpSocket probe;
+    if (!probe.create(platform::SocketType::Datagram) || !probe.bind(0, "127.0.0.1")) {
+        return false;
+    }
+    const uint16_t port = probe.boundPort();
+    probe.close();
+    return manager->InitCorvane("127.0.0.1", port) == ERR_OK && manager->StartCorvane() == ERR_OK;
+}
+
 Explained explain(ChannelManager* manager, int code) {
     testing::LogCapture log;
     char buffer[64];
@@ -77,8 +96,9 @@ Explained explain(ChannelManager* manager, int code) {
 TEST(FreshManager, LoadedRecorderExplainsCodesFromMinus1000Down) {
     ChannelManager* manager = ChannelManager::getInstance();
     ASSERT_NE(manager, nullptr);
-    ASSERT_TRUE(manager->m_recorderModule.load());
-    manager->m_bRecorderLoaded = true;
+    ASSERT_TRUE(startModule(manager));
+    ASSERT_TRUE(manager->moduleState().recorderLoaded)
+        << "the sample recording module must be in the bin folder (target dravenor)";
 
     for (auto [code, text] : {std::pair<int, const char*>{-1000, kModuleFailedText},
                               std::pair<int, const char*>{-1002, kModuleNotStartedText}}) {
@@ -95,19 +115,18 @@ TEST(FreshManager, LoadedRecorderExplainsCodesFromMinus1000Down) {
     ASSERT_EQ(master.lines.size(), 1u);
     EXPECT_EQ(master.lines[0].text, testing::masterExplainLine(-999));
 
-    // The flag can still be set while the module goes away: the master's default then serves.
-    manager->m_recorderModule.unload();
+    // Once the module stops, the recording module is gone and the master's default serves.
+    ASSERT_EQ(manager->StopCorvane(), ERR_OK);
+    ASSERT_FALSE(manager->moduleState().recorderLoaded);
     const Explained unloaded = explain(manager, -1000);
     EXPECT_EQ(unloaded.text, testing::kUnknownGbk);
     ASSERT_EQ(unloaded.lines.size(), 1u);
     EXPECT_EQ(unloaded.lines[0].text, testing::masterExplainLine(-1000));
-    manager->m_bRecorderLoaded = false;
 }
 
 TEST(FreshManager, ExplainingWhileTheRecorderComesAndGoesNeverFails) {
     ChannelManager* manager = ChannelManager::getInstance();
     ASSERT_NE(manager, nullptr);
-    manager->m_bRecorderLoaded = true;
     std::atomic<bool> stop{false};
     std::atomic<int> fromModule{0};
     std::atomic<int> wrongTexts{0};
@@ -122,20 +141,24 @@ TEST(FreshManager, ExplainingWhileTheRecorderComesAndGoesNeverFails) {
             }
         }
     });
+    // Every start loads the recording module and every stop unloads it, while the explainer,
+    // which takes no lock, keeps asking.
     for (int round = 0; round < 20; ++round) {
-        EXPECT_TRUE(manager->m_recorderModule.load());
+        EXPECT_TRUE(startModule(manager));
         std::this_thread::yield();
-        manager->m_recorderModule.unload();
+        EXPECT_EQ(manager->StopCorvane(), ERR_OK);
     }
     // Leave the module loaded until the explainer has been answered by it at least once.
-    EXPECT_TRUE(manager->m_recorderModule.load());
-    while (fromModule.load() == 0) {
+    EXPECT_TRUE(startModule(manager));
+    EXPECT_TRUE(manager->moduleState().recorderLoaded);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (fromModule.load() == 0 && std::chrono::steady_clock::now() < limit) {
         std::this_thread::yield();
     }
+    EXPECT_GT(fromModule.load(), 0);
     stop.store(true);
     explainer.join();
-    manager->m_recorderModule.unload();
-    manager->m_bRecorderLoaded = false;
+    EXPECT_EQ(manager->StopCorvane(), ERR_OK);
     EXPECT_EQ(wrongTexts.load(), 0);
 }
 

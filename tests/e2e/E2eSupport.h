@@ -4,26 +4,26 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "core/ChannelManager.h"
 #include "corvane/Corvane.h"
-#include "ipc/ObjectNames.h"
 #include "platform/Environment.h"
 #include "platform/NamedObjects.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
-#include "supervise/LiveAccessorMonitorCtrl.h"
+#include "protocol/CmdMsg.h"
+#include "protocol/ObjectNames.h"
+#include "supervise/AccessorLauncher.h"
 #include "support/LogCapture.h"
 #include "support/UniqueNames.h"
-#include "sync/ScopedLock.h"
-#include "udp/UdpCommCtrl.h"
 #include "udp/UdpSocket.h"
 
 namespace corvane::testing {
@@ -115,6 +115,34 @@ class Journal {
     std::string m_path;
 };
 
+// While it lives the host's current folder holds no accessor, so every launch (and relaunch by
+// the monitor) fails at once: an accessor killed meanwhile stays gone.
+class LaunchesFail {
+  public:
+    explicit LaunchesFail(const std::string& name)
+        : m_home(std::filesystem::current_path()), m_empty(m_home / name) {
+        std::filesystem::create_directories(m_empty);
+        std::filesystem::current_path(m_empty);
+    }
+    ~LaunchesFail() { end(); }
+    LaunchesFail(const LaunchesFail&) = delete;
+    LaunchesFail& operator=(const LaunchesFail&) = delete;
+
+    void end() {
+        if (m_active) {
+            m_active = false;
+            std::filesystem::current_path(m_home);
+            std::error_code ignored;
+            std::filesystem::remove(m_empty, ignored);
+        }
+    }
+
+  private:
+    std::filesystem::path m_home;
+    std::filesystem::path m_empty;
+    bool m_active = true;
+};
+
 // Every test program of this folder runs in its own process with its own channels, port,
 // accessor faults and journal folder, so the programs can run side by side.
 class ModuleTest : public ::testing::Test {
@@ -149,7 +177,7 @@ class ModuleTest : public ::testing::Test {
 
     static std::string text(const ChannelId& id) { return channelIdText(id); }
 
-    bool accessorRuns(const ChannelId& id) { return manager->m_pMonitorCtrl->isProcessExist(id); }
+    static bool accessorRuns(const ChannelId& id) { return AccessorLauncher::isProcessExist(id); }
 
     // An accessor this master did not launch, as one left over from an earlier run of the host;
     // returns once it runs.
@@ -171,23 +199,40 @@ class ModuleTest : public ::testing::Test {
         return pid != 0 && platform::killProcessById(pid);
     }
 
-    // A handle of our own to the accessor the master holds for the channel (null when none).
-    platform::UniqueHandle processOf(const ChannelId& id) {
-        ScopedLock managerGuard(&manager->m_managerLock);
-        SharedRegistry registry = manager->sharedRegistry();
-        ChannelInfo* channel = registry.find(id);
-        if (!channel || !channel->m_hProcess) {
-            return platform::UniqueHandle();
-        }
-        return platform::UniqueHandle(platform::duplicateProcessHandle(channel->m_hProcess.get()));
+    // Kills the accessor while no relaunch can succeed (a LaunchesFail lives), and waits until
+    // the monitor has tried.
+    void killWhileLaunchesFail(const ChannelId& id) {
+        const std::string failed = " monitor线程 发现频道ID：" + text(id) +
+                                   " 对应进程不存在，但创建进程失败---liveAccessorMonitorProc";
+        ASSERT_TRUE(killAccessor(id));
+        ASSERT_TRUE(eventually([&] { return !accessorRuns(id); }));
+        ASSERT_TRUE(eventually([&] { return logged(failed); }));
     }
 
+    // A handle of our own to the accessor the master holds for the channel (null when none).
+    platform::UniqueHandle processOf(const ChannelId& id) {
+        return manager->inspectChannel(id, [](const ChannelInfo* channel) {
+            if (!channel || !channel->m_hProcess) {
+                return platform::UniqueHandle();
+            }
+            return platform::UniqueHandle(
+                platform::duplicateProcessHandle(channel->m_hProcess.get()));
+        });
+    }
+
+    // `read(const ChannelInfo*)` under the manager's locks; null when the channel is not
+    // registered.
     template <class Read>
     auto withRecord(const ChannelId& id, Read read) {
-        ScopedLock managerGuard(&manager->m_managerLock);
-        SharedRegistry registry = manager->sharedRegistry();
-        ChannelInfo* channel = registry.find(id);
-        return read(channel);
+        return manager->inspectChannel(id, read);
+    }
+
+    // Recording settings through the recording command, which stores them for a channel that is
+    // not started or whose accessor is gone. The module must run.
+    int setRecording(const ChannelId& id, int nasID, const std::string& storagePath,
+                     const std::string& blackBox = std::string("\x01\x02\x03\x04\x05", 5)) {
+        return manager->SetChannelRecord(&id, nasID, storagePath.c_str(), blackBox.data(),
+                                         static_cast<uint32_t>(blackBox.size()));
     }
 
     // Datagrams the master sent with this command ID, as its log says.

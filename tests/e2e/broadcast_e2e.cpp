@@ -4,8 +4,8 @@
 #include <cstring>
 #include <functional>
 
-#include "ipc/AccessorWorkParam.h"
 #include "ipc/KvFileMapping.h"
+#include "protocol/AccessorWorkParam.h"
 
 namespace corvane::testing {
 namespace {
@@ -43,15 +43,6 @@ std::string timedOut(int count, int done) {
            "---ChannelManager::SendGlobalCmdWithTimeOut";
 }
 
-struct Globals {
-    int32_t regionalID;
-    bool isParseKeyFrame;
-    int32_t maxBandPower;
-    int32_t waitTimeForDisorder;
-    std::vector<std::string> urls;
-    std::string TRPAddr;
-};
-
 class BroadcastTest : public ModuleTest {
   protected:
     // Started channels, each launched with its own faults ("" for none).
@@ -72,11 +63,7 @@ class BroadcastTest : public ModuleTest {
         return ids;
     }
 
-    Globals globals() {
-        ScopedLock managerGuard(&manager->m_managerLock);
-        return {manager->m_regionalID,          manager->m_isParseKeyFrame, manager->m_maxBandPower,
-                manager->m_waitTimeForDisorder, manager->m_IRSurls,         manager->m_TRPAddr};
-    }
+    GlobalParams globals() { return manager->globalParams(); }
 
     int setParams(int regionalID, bool keyFrame, const std::vector<std::string>& urls,
                   int maxBandPower, int waitTime) {
@@ -105,7 +92,7 @@ TEST_F(BroadcastTest, WithoutRunningAccessorsTheSettingsAreStoredAndSucceedAtOnc
     addChannel();
     const std::vector<ChannelId> stopped = startedChannels({""});
     ASSERT_EQ(manager->StopChannel(&stopped[0]), ERR_OK);
-    const Globals before = globals();
+    const GlobalParams before = globals();
     log.clear();
 
     const auto start = Clock::now();
@@ -117,13 +104,13 @@ TEST_F(BroadcastTest, WithoutRunningAccessorsTheSettingsAreStoredAndSucceedAtOnc
         "---ChannelManager::SetCorvaneParam"));
     EXPECT_TRUE(logged(succeeded(0)));
     EXPECT_EQ(sentCount(SetCorvaneParam_ID), 0u);
-    const Globals after = globals();
-    EXPECT_EQ(after.regionalID, 11);
-    EXPECT_TRUE(after.isParseKeyFrame);
-    EXPECT_EQ(after.maxBandPower, 22);
-    EXPECT_EQ(after.waitTimeForDisorder, 33);
-    ASSERT_EQ(after.urls.size(), before.urls.size() + 1);
-    EXPECT_EQ(after.urls.back(), "rtsp://one");
+    const GlobalParams after = globals();
+    EXPECT_EQ(after.m_regionalID, 11);
+    EXPECT_TRUE(after.m_isParseKeyFrame);
+    EXPECT_EQ(after.m_maxBandPower, 22);
+    EXPECT_EQ(after.m_waitTimeForDisorder, 33);
+    ASSERT_EQ(after.m_IRSurls.size(), before.m_IRSurls.size() + 1);
+    EXPECT_EQ(after.m_IRSurls.back(), "rtsp://one");
 }
 
 TEST_F(BroadcastTest, EveryCommandGoesOnceToEachPromptAccessor) {
@@ -162,7 +149,7 @@ TEST_F(BroadcastTest, EveryCommandGoesOnceToEachPromptAccessor) {
             EXPECT_EQ(valueOf(lastSettings(id), c.key), c.value);
         }
     }
-    EXPECT_EQ(globals().TRPAddr, "10.0.0.9:99");
+    EXPECT_EQ(globals().m_TRPAddr, "10.0.0.9:99");
 }
 
 TEST_F(BroadcastTest, SilentAccessorIsSentEveryPassAndTimesTheBroadcastOut) {
@@ -179,7 +166,7 @@ TEST_F(BroadcastTest, SilentAccessorIsSentEveryPassAndTimesTheBroadcastOut) {
     EXPECT_EQ(Journal(ids[0]).count("recv 107 "), 1u);
     EXPECT_EQ(Journal(ids[2]).count("recv 107 "), 1u);
     // Settings stay stored whatever the broadcast's outcome.
-    EXPECT_EQ(globals().urls.back(), "rtsp://s");
+    EXPECT_EQ(globals().m_IRSurls.back(), "rtsp://s");
 }
 
 TEST_F(BroadcastTest, SignalLeftFromAnEarlierCommandIsResetAndNotCounted) {
@@ -213,18 +200,18 @@ TEST_F(BroadcastTest, AccessorThatEndsDuringTheBroadcastStaysATargetAndIsNotSent
 
 TEST_F(BroadcastTest, UrlsAccumulateWhileEachBroadcastCarriesOnlyItsOwn) {
     const std::vector<ChannelId> ids = startedChannels({""});
-    const Globals before = globals();
+    const GlobalParams before = globals();
     ASSERT_EQ(setParams(1, true, {"rtsp://a0", "rtsp://a1"}, 10, 20), ERR_OK);
     ASSERT_EQ(setParams(2, false, {"rtsp://b"}, 30, 40), ERR_OK);
 
-    const Globals after = globals();
-    std::vector<std::string> expected = before.urls;
+    const GlobalParams after = globals();
+    std::vector<std::string> expected = before.m_IRSurls;
     expected.insert(expected.end(), {"rtsp://a0", "rtsp://a1", "rtsp://b"});
-    EXPECT_EQ(after.urls, expected);
-    EXPECT_EQ(after.regionalID, 2);
-    EXPECT_FALSE(after.isParseKeyFrame);
-    EXPECT_EQ(after.maxBandPower, 30);
-    EXPECT_EQ(after.waitTimeForDisorder, 40);
+    EXPECT_EQ(after.m_IRSurls, expected);
+    EXPECT_EQ(after.m_regionalID, 2);
+    EXPECT_FALSE(after.m_isParseKeyFrame);
+    EXPECT_EQ(after.m_maxBandPower, 30);
+    EXPECT_EQ(after.m_waitTimeForDisorder, 40);
 
     const std::vector<std::string> received = Journal(ids[0]).linesStartingWith("settings ");
     ASSERT_EQ(received.size(), 2u);
@@ -248,17 +235,17 @@ TEST_F(BroadcastTest, UrlsAccumulateWhileEachBroadcastCarriesOnlyItsOwn) {
 
 TEST_F(BroadcastTest, NegativeUrlCountMeansNoUrl) {
     const std::vector<ChannelId> ids = startedChannels({""});
-    const Globals before = globals();
+    const GlobalParams before = globals();
     const char unused[kSlot] = "rtsp://never";
     EXPECT_EQ(manager->SetCorvaneParam(7, true, unused, -1, 8, 9), ERR_OK);
     EXPECT_TRUE(logged(
         "外界调用SetCorvaneParam, master已启动，记录参数，并尝试发给启动的频道进程,regionalID:7 "
         "isParseKeyFrame:true IRSurl: maxBandPower:8 waitTimeForDisorder:9 "
         "---ChannelManager::SetCorvaneParam"));
-    const Globals after = globals();
-    EXPECT_EQ(after.urls, before.urls);
-    EXPECT_EQ(after.regionalID, 7);
-    EXPECT_EQ(after.maxBandPower, 8);
+    const GlobalParams after = globals();
+    EXPECT_EQ(after.m_IRSurls, before.m_IRSurls);
+    EXPECT_EQ(after.m_regionalID, 7);
+    EXPECT_EQ(after.m_maxBandPower, 8);
     const std::string settings = lastSettings(ids[0]);
     EXPECT_EQ(valueOf(settings, "urls"), "0");
     EXPECT_EQ(valueOf(settings, "regionalID"), "7");
@@ -268,14 +255,14 @@ TEST_F(BroadcastTest, SlotWithoutTerminatorIsReadOnlyUpToItsEnd) {
     std::vector<char> array = slots({"", "rtsp://next"});
     std::memset(array.data(), 'x', kSlot);  // no NUL in the whole first slot
     ASSERT_EQ(manager->SetCorvaneParam(1, false, array.data(), 2, 2, 3), ERR_OK);
-    const std::vector<std::string> urls = globals().urls;
+    const std::vector<std::string> urls = globals().m_IRSurls;
     ASSERT_GE(urls.size(), 2u);
     EXPECT_EQ(urls[urls.size() - 2], std::string(kSlot - 1, 'x'));
     EXPECT_EQ(urls.back(), "rtsp://next");
 }
 
 TEST_F(BroadcastTest, MissingArgumentsAreRefusedAndStoreNothing) {
-    const Globals before = globals();
+    const GlobalParams before = globals();
     const std::vector<char> one = slots({"rtsp://refused"});
     const std::string urlsRefused =
         " 传入的IRSurls为空 或者数量为0，无法继续执行下去---ChannelManager::SetCorvaneParam";
@@ -285,7 +272,7 @@ TEST_F(BroadcastTest, MissingArgumentsAreRefusedAndStoreNothing) {
     };
     for (const Case& c : {Case{nullptr, 1}, Case{one.data(), 0}, Case{nullptr, 0}}) {
         log.clear();
-        EXPECT_EQ(manager->SetCorvaneParam(99, !before.isParseKeyFrame, c.urls, c.count, 98, 97),
+        EXPECT_EQ(manager->SetCorvaneParam(99, !before.m_isParseKeyFrame, c.urls, c.count, 98, 97),
                   ERR_BAD_PARAM);
         EXPECT_TRUE(logged(urlsRefused));
     }
@@ -293,19 +280,19 @@ TEST_F(BroadcastTest, MissingArgumentsAreRefusedAndStoreNothing) {
     EXPECT_EQ(manager->SetTSRECParam(nullptr), ERR_BAD_PARAM);
     EXPECT_TRUE(logged(" 传入的pTRPAddr为空，无法继续执行下去---ChannelManager::SetTSRECParam"));
 
-    const Globals after = globals();
-    EXPECT_EQ(after.regionalID, before.regionalID);
-    EXPECT_EQ(after.isParseKeyFrame, before.isParseKeyFrame);
-    EXPECT_EQ(after.maxBandPower, before.maxBandPower);
-    EXPECT_EQ(after.waitTimeForDisorder, before.waitTimeForDisorder);
-    EXPECT_EQ(after.urls, before.urls);
-    EXPECT_EQ(after.TRPAddr, before.TRPAddr);
+    const GlobalParams after = globals();
+    EXPECT_EQ(after.m_regionalID, before.m_regionalID);
+    EXPECT_EQ(after.m_isParseKeyFrame, before.m_isParseKeyFrame);
+    EXPECT_EQ(after.m_maxBandPower, before.m_maxBandPower);
+    EXPECT_EQ(after.m_waitTimeForDisorder, before.m_waitTimeForDisorder);
+    EXPECT_EQ(after.m_IRSurls, before.m_IRSurls);
+    EXPECT_EQ(after.m_TRPAddr, before.m_TRPAddr);
 }
 
 TEST_F(BroadcastTest, CommandTooLargeToSendIsLoggedAtEverySendAndTimesOut) {
     const std::vector<ChannelId> ids = startedChannels({""});
     const uint16_t localPort =
-        withRecord(ids[0], [](ChannelInfo* channel) { return channel->m_localPort; });
+        withRecord(ids[0], [](const ChannelInfo* channel) { return channel->m_localPort; });
     // Ten URLs of 1023 characters make a message past the 10240-byte send buffer.
     const std::vector<std::string> urls(10, std::string(kSlot - 1, 'u'));
     const auto start = Clock::now();
@@ -318,7 +305,7 @@ TEST_F(BroadcastTest, CommandTooLargeToSendIsLoggedAtEverySendAndTimesOut) {
     EXPECT_GE(errorsStartingWith(refused), 5u);
     EXPECT_EQ(Journal(ids[0]).count("recv 107 "), 0u);
     // Stored all the same.
-    const std::vector<std::string> kept = globals().urls;
+    const std::vector<std::string> kept = globals().m_IRSurls;
     ASSERT_GE(kept.size(), urls.size());
     EXPECT_EQ(std::vector<std::string>(kept.end() - 10, kept.end()), urls);
 }
@@ -348,17 +335,13 @@ TEST_F(BroadcastTest, WhileStoppedSettingsAreOnlyStoredAndReachTheNextLaunch) {
     ASSERT_EQ(manager->InitCorvane("127.0.0.1", port), ERR_OK);
     ASSERT_EQ(manager->StartCorvane(), ERR_OK);
     const ChannelId id = addChannel();
-    withRecord(id, [](ChannelInfo* channel) {
-        channel->m_bRecord = true;
-        channel->m_nasID = 4;
-        channel->m_storagePath = "rec";
-    });
+    ASSERT_EQ(setRecording(id, 4, "rec"), ERR_OK);
     ASSERT_EQ(manager->StartChannel(&id), ERR_OK);
 
-    const Globals stored = globals();
+    const GlobalParams stored = globals();
     AccessorWorkParam block;
     ASSERT_GT(withRecord(id,
-                         [&](ChannelInfo* channel) {
+                         [&](const ChannelInfo* channel) {
                              return block.deserialize(channel->m_pPacketParamFileMap->view(),
                                                       objectnames::kWorkParamBlockSize);
                          }),
@@ -370,7 +353,7 @@ TEST_F(BroadcastTest, WhileStoppedSettingsAreOnlyStoredAndReachTheNextLaunch) {
     EXPECT_TRUE(block.isParseKeyFrame);
     EXPECT_EQ(block.maxBandPower, 6);
     EXPECT_EQ(block.waitTimeForDisorder, 7);
-    EXPECT_EQ(block.IRSurls, stored.urls);
+    EXPECT_EQ(block.IRSurls, stored.m_IRSurls);
     ASSERT_GE(block.IRSurls.size(), 2u);
     EXPECT_EQ(block.IRSurls.back(), "rtsp://q");
     // And the accessor read it.

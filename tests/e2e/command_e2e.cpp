@@ -1,22 +1,23 @@
 // One command to one accessor: re-sent until the accessor signals, its result passed on.
 #include "e2e/E2eSupport.h"
 
-#include "udp/PlainCmdMsg.h"
+#include "protocol/PlainCmdMsg.h"
 
 namespace corvane::testing {
 namespace {
 
 class CommandTest : public ModuleTest {
   protected:
-    // NotifyUpdataTopology_ID to the channel's accessor, as the manager sends commands.
+    // NotifyUpdataTopology_ID to the channel's accessor, as the manager sends commands: under
+    // the manager's locks, which the inspection holds while it reads.
     int send(const ChannelId& id, uint32_t timeoutMs, uint32_t* tick = nullptr) {
-        ScopedLock managerGuard(&manager->m_managerLock);
-        SharedRegistry registry = manager->sharedRegistry();
-        ChannelInfo* channel = registry.find(id);
+        const ChannelManager::ModuleState state = manager->moduleState();
         PlainCmdMsg msg;
         msg.cmdID = NotifyUpdataTopology_ID;
-        const int result = manager->SendChannelCmdWithTimeOut(
-            id, msg, manager->m_pUdpCommCtrl->m_IP, channel->m_localPort, timeoutMs);
+        const int result = manager->inspectChannel(id, [&](const ChannelInfo* channel) {
+            return manager->SendChannelCmdWithTimeOut(id, msg, state.udpIP, channel->m_localPort,
+                                                      timeoutMs);
+        });
         if (tick) {
             *tick = msg.tick;
         }
@@ -102,7 +103,7 @@ TEST_F(CommandTest, AccessorFoundRunningIsSyncedAndKeepsANullHandle) {
     const Journal journal(id);
     EXPECT_EQ(journal.count("start "), 1u);
     EXPECT_EQ(journal.count("exec 110 "), 1u);  // told to read its parameters again
-    withRecord(id, [](ChannelInfo* channel) {
+    withRecord(id, [](const ChannelInfo* channel) {
         EXPECT_TRUE(channel->m_bStartCalled);
         EXPECT_FALSE(channel->m_hProcess);
         EXPECT_NE(channel->m_localPort, 0);
@@ -117,7 +118,7 @@ TEST_F(CommandTest, SyncFailureOfAnAccessorFoundRunningIsReturnedButTheChannelSt
     platform::UniqueHandle leftOver = launchLeftOver(id);
     ASSERT_TRUE(leftOver);
     EXPECT_EQ(manager->StartChannel(&id), ERR_ACC_RECORD_THREAD);
-    EXPECT_TRUE(withRecord(id, [](ChannelInfo* channel) { return channel->m_bStartCalled; }));
+    EXPECT_TRUE(withRecord(id, [](const ChannelInfo* channel) { return channel->m_bStartCalled; }));
     EXPECT_EQ(manager->StopChannel(&id), ERR_OK);
 }
 

@@ -12,7 +12,7 @@ TEST_F(LaunchTest, StartLaunchesTheAccessorAndStoresItsPorts) {
     const ChannelId id = addChannel();
     ASSERT_EQ(manager->StartChannel(&id), ERR_OK);
     EXPECT_TRUE(accessorRuns(id));
-    withRecord(id, [](ChannelInfo* channel) {
+    withRecord(id, [](const ChannelInfo* channel) {
         ASSERT_NE(channel, nullptr);
         EXPECT_TRUE(channel->m_bStartCalled);
         EXPECT_TRUE(channel->m_hProcess);
@@ -46,7 +46,7 @@ TEST_F(LaunchTest, PortEventThatAppearsLateIsFoundByThePolls) {
     const auto start = Clock::now();
     ASSERT_EQ(manager->StartChannel(&id), ERR_OK);
     EXPECT_GE(msSince(start), 250);
-    EXPECT_TRUE(withRecord(id, [](ChannelInfo* channel) { return channel->m_bStartCalled; }));
+    EXPECT_TRUE(withRecord(id, [](const ChannelInfo* channel) { return channel->m_bStartCalled; }));
 }
 
 TEST_F(LaunchTest, PortEventThatNeverAppearsTimesOutAndKeepsTheProcess) {
@@ -55,7 +55,7 @@ TEST_F(LaunchTest, PortEventThatNeverAppearsTimesOutAndKeepsTheProcess) {
     const auto start = Clock::now();
     EXPECT_EQ(manager->StartChannel(&id), ERR_TIMEOUT);
     EXPECT_GE(msSince(start), 2900);
-    withRecord(id, [](ChannelInfo* channel) {
+    withRecord(id, [](const ChannelInfo* channel) {
         EXPECT_FALSE(channel->m_bStartCalled);
         EXPECT_TRUE(channel->m_hProcess);  // a later start finds it and syncs
     });
@@ -63,19 +63,19 @@ TEST_F(LaunchTest, PortEventThatNeverAppearsTimesOutAndKeepsTheProcess) {
 
 TEST_F(LaunchTest, TimeOutZeroOpensNothing) {
     const ChannelId id = addChannel();
-    uint16_t remote = 1;
-    uint16_t local = 1;
-    char ip[16] = {};
-    EXPECT_EQ(manager->m_pMonitorCtrl->readAccessorPorts(id, &remote, &local, ip, 0), ERR_TIMEOUT);
-    EXPECT_EQ(remote, 1);
-    EXPECT_EQ(local, 1);
+    AccessorPorts ports;
+    ports.remotePort = 1;
+    ports.localPort = 1;
+    EXPECT_EQ(AccessorLauncher::readAccessorPorts(id, &ports, 0), ERR_TIMEOUT);
+    EXPECT_EQ(ports.remotePort, 1);
+    EXPECT_EQ(ports.localPort, 1);
 }
 
 TEST_F(LaunchTest, StartErrorOfTheAccessorIsReturnedAndNotRelaunched) {
     const ChannelId id = addChannel();
     setFaults(text(id) + ":startError=-94");
     EXPECT_EQ(manager->StartChannel(&id), ERR_ACC_CMD_THREAD);
-    withRecord(id, [](ChannelInfo* channel) {
+    withRecord(id, [](const ChannelInfo* channel) {
         EXPECT_FALSE(channel->m_bStartCalled);
         EXPECT_TRUE(channel->m_hProcess);
     });

@@ -6,6 +6,7 @@
 
 #include "ipc/KvFileMapping.h"
 #include "ipc/KvNamedMutex.h"
+#include "supervise/LiveAccessorMonitorCtrl.h"
 
 namespace corvane::testing {
 namespace {
@@ -54,33 +55,49 @@ TEST_F(LifecycleTest, AddressTextOfSixteenOrMoreCharactersIsRefused) {
     EXPECT_EQ(manager->InitCorvane("123.123.123.1234", 5000), ERR_BAD_PARAM);
     EXPECT_EQ(manager->InitCorvane(nullptr, 5000), ERR_BAD_PARAM);
     EXPECT_EQ(manager->InitCorvane("127.0.0.1", 0), ERR_BAD_PARAM);
-    EXPECT_STREQ(manager->m_masterIP, "127.0.0.1");
-    EXPECT_EQ(manager->m_masterPort, port);
+    const ChannelManager::ModuleState state = manager->moduleState();
+    EXPECT_STREQ(state.masterIP, "127.0.0.1");
+    EXPECT_EQ(state.masterPort, port);
 }
 
-TEST_F(LifecycleTest, StopBeforeAnyStartResetsTheChannelsAndThePort) {
+TEST_F(LifecycleTest, StopBeforeAnyStartResetsThePortAndAStopResetsTheChannels) {
     const ChannelId id = uniqueChannelId();
     ASSERT_EQ(manager->AddChannel(&id, 1), ERR_OK);
-    manager->m_channelMap.find(id)->second.m_nasID = 5;
     ASSERT_EQ(manager->InitCorvane("127.0.0.1", port), ERR_OK);
     log.clear();
     EXPECT_EQ(manager->StopCorvane(), ERR_OK);
-    EXPECT_EQ(manager->m_masterPort, 0);
-    EXPECT_EQ(manager->m_channelMap.find(id)->second.m_nasID, -1);
+    EXPECT_EQ(manager->moduleState().masterPort, 0);
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].text, " 准备停止corvane\t模块---ChannelManager::StopCorvane");
     EXPECT_EQ(lines[1].text, " corvane整个模块停止成功---ChannelManager::StopCorvane");
+
+    // Recording settings only a running module takes do not outlive its stop.
+    auto nasIDOf = [&] {
+        return manager->inspectChannel(
+            id, [](const ChannelInfo* channel) { return channel ? channel->m_nasID : 0; });
+    };
+    ASSERT_EQ(manager->InitCorvane("127.0.0.1", port), ERR_OK);
+    ASSERT_EQ(manager->StartCorvane(), ERR_OK);
+    ASSERT_EQ(manager->SetChannelRecord(&id, 5, "rec", "bb", 2), ERR_OK);
+    ASSERT_EQ(nasIDOf(), 5);
+    EXPECT_EQ(manager->StopCorvane(), ERR_OK);
+    EXPECT_EQ(manager->moduleState().masterPort, 0);
+    EXPECT_EQ(nasIDOf(), -1);
 }
 
 TEST_F(LifecycleTest, SecondStartChangesNothingAndTheAgentRecordIsPublishedAtEveryStart) {
     ASSERT_EQ(manager->InitCorvane("127.0.0.1", port), ERR_OK);
     ASSERT_EQ(manager->StartCorvane(), ERR_OK);
-    UdpCommCtrl* udp = manager->m_pUdpCommCtrl.get();
     log.clear();
     EXPECT_EQ(manager->StartCorvane(), ERR_OK);
-    EXPECT_EQ(manager->m_pUdpCommCtrl.get(), udp);
     EXPECT_TRUE(hasLine(log, " 模块已经启动过了---ChannelManager::StartCorvane"));
+    EXPECT_FALSE(hasLine(log, " corvane整个模块启动成功---ChannelManager::StartCorvane"));
+    const ChannelManager::ModuleState state = manager->moduleState();
+    EXPECT_TRUE(state.started);
+    EXPECT_TRUE(state.udpRunning);
+    EXPECT_TRUE(state.monitorRunning);
+    EXPECT_EQ(state.udpPort, port);
 
     std::string ip;
     uint16_t recordPort = 0;
@@ -102,9 +119,12 @@ TEST_F(LifecycleTest, FailingMonitorStartStopsTheRunningControllerFirst) {
     LiveAccessorMonitorCtrl::s_failNextStart = true;
     log.clear();
     EXPECT_EQ(manager->StartCorvane(), ERR_MONITOR_THREAD);
-    EXPECT_FALSE(manager->m_bStarted);
-    EXPECT_EQ(manager->m_pUdpCommCtrl.get(), nullptr);
-    EXPECT_EQ(manager->m_pMonitorCtrl.get(), nullptr);
+    const ChannelManager::ModuleState state = manager->moduleState();
+    EXPECT_FALSE(state.started);
+    EXPECT_FALSE(state.monitorStarted);
+    EXPECT_FALSE(state.udpRunning);
+    EXPECT_EQ(state.udpPort, 0);  // no controller is kept
+    EXPECT_FALSE(state.monitorRunning);
     // The receive thread was stopped before its controller went away, and the port is free.
     EXPECT_TRUE(hasLine(log, " 启动accessor进程监视线程失败---ChannelManager::StartCorvane"));
     UdpSocket again;
@@ -133,12 +153,11 @@ TEST_F(LifecycleTest, StartArrivingDuringAStopWaitsAndStartsAfresh) {
     EXPECT_EQ(manager->StartCorvane(), ERR_OK);
     EXPECT_TRUE(stopped);
     stopper.join();
-    EXPECT_TRUE(manager->m_bStarted);
-    ASSERT_NE(manager->m_pUdpCommCtrl.get(), nullptr);
-    ASSERT_NE(manager->m_pMonitorCtrl.get(), nullptr);
-    EXPECT_TRUE(manager->m_pMonitorCtrl->isRunning());
-    EXPECT_TRUE(manager->m_pUdpCommCtrl->isRunning());
-    EXPECT_EQ(manager->m_pUdpCommCtrl->m_port, port);
+    const ChannelManager::ModuleState state = manager->moduleState();
+    EXPECT_TRUE(state.started);
+    EXPECT_TRUE(state.monitorRunning);
+    EXPECT_TRUE(state.udpRunning);
+    EXPECT_EQ(state.udpPort, port);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "udp/PlainCmdMsg.h"
+#include "protocol/PlainCmdMsg.h"
 
 namespace corvane::testing {
 namespace {
@@ -18,7 +18,7 @@ class MonitorTest : public ModuleTest {
     }
 
     uint16_t localPortOf(const ChannelId& id) {
-        return withRecord(id, [](ChannelInfo* channel) { return channel->m_localPort; });
+        return withRecord(id, [](const ChannelInfo* channel) { return channel->m_localPort; });
     }
 };
 
@@ -31,14 +31,14 @@ TEST_F(MonitorTest, KilledAccessorIsRelaunchedWithFreshPorts) {
     ASSERT_TRUE(eventually([&] { return journal.count("start ") == 2 && accessorRuns(id); }));
     ASSERT_TRUE(eventually([&] { return journal.count("block ") == 2; }));
     // The relaunched accessor answers on the ports the monitor stored.
+    const ChannelManager::ModuleState state = manager->moduleState();
     ASSERT_TRUE(eventually([&] {
-        ScopedLock managerGuard(&manager->m_managerLock);
-        SharedRegistry registry = manager->sharedRegistry();
-        ChannelInfo* channel = registry.find(id);
         PlainCmdMsg msg;
         msg.cmdID = NotifyUpdataTopology_ID;
-        return manager->SendChannelCmdWithTimeOut(id, msg, manager->m_pUdpCommCtrl->m_IP,
-                                                  channel->m_localPort, 3000) == ERR_OK;
+        return withRecord(id, [&](const ChannelInfo* channel) {
+                   return manager->SendChannelCmdWithTimeOut(id, msg, state.udpIP,
+                                                             channel->m_localPort, 3000);
+               }) == ERR_OK;
     }));
 }
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <initializer_list>
 
-#include "ipc/AccessorWorkParam.h"
+#include "protocol/AccessorWorkParam.h"
 
 namespace corvane::testing {
 namespace {
@@ -46,9 +46,10 @@ class RecordTest : public ModuleTest {
         setServerAddress("");  // the manager outlives every test of this program
     }
 
+    // The recording server address, which also goes to every accessor running at the time: a
+    // test sets it before it starts the channel it looks at.
     void setServerAddress(const std::string& address) {
-        ScopedLock managerGuard(&manager->m_managerLock);
-        manager->m_TRPAddr = address;
+        ASSERT_EQ(manager->SetTSRECParam(address.c_str()), ERR_OK);
     }
 
     int setRecord(const ChannelId& id, int nasID, const std::string& path,
@@ -65,7 +66,7 @@ class RecordTest : public ModuleTest {
     }
 
     Recording recordOf(const ChannelId& id) {
-        return withRecord(id, [](ChannelInfo* channel) {
+        return withRecord(id, [](const ChannelInfo* channel) {
             Recording recording;
             recording.bRecord = channel->m_bRecord;
             recording.nasID = channel->m_nasID;
@@ -81,7 +82,7 @@ class RecordTest : public ModuleTest {
 
     // The recording section of the block the master last wrote for the channel's accessor.
     Recording workBlockOf(const ChannelId& id) {
-        return withRecord(id, [](ChannelInfo* channel) {
+        return withRecord(id, [](const ChannelInfo* channel) {
             AccessorWorkParam block;
             Recording recording;
             EXPECT_GT(block.deserialize(channel->m_pPacketParamFileMap->view(),
@@ -124,15 +125,6 @@ class RecordTest : public ModuleTest {
         }
         return false;
     }
-
-    // The channel stays started while its accessor is gone and the monitor cannot relaunch it.
-    void killWhileMonitorPaused(const ChannelId& id) {
-        manager->m_pMonitorCtrl->stop();
-        ASSERT_TRUE(killAccessor(id));
-        ASSERT_TRUE(eventually([&] { return !accessorRuns(id); }));
-    }
-
-    void resumeMonitor() { ASSERT_TRUE(manager->m_pMonitorCtrl->start()); }
 };
 
 TEST_F(RecordTest, RefusalsComeBeforeAnyWorkAndSayWhy) {
@@ -269,8 +261,8 @@ TEST_F(RecordTest, SettingsOfAChannelNotStartedTravelInItsWorkParameterBlock) {
 TEST_F(RecordTest, RunningAccessorGetsTheServerAddressFirstOnlyWhenOneIsSet) {
     for (const std::string address : {"", "10.0.0.9:99"}) {
         SCOPED_TRACE(address);
-        const ChannelId id = startedChannel();
         setServerAddress(address);
+        const ChannelId id = startedChannel();
         log.clear();
         ASSERT_EQ(setRecord(id, 7, "D:/live", "abc"), ERR_OK);
         EXPECT_TRUE(
@@ -314,9 +306,9 @@ TEST_F(RecordTest, AccessorsAnswersArePassedOnAndAFailureStoresNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.fault) + " address " + c.address);
+        setServerAddress(c.address);
         const ChannelId id = startedChannel(c.fault);
         const std::string name = text(id);
-        setServerAddress(c.address);
         log.clear();
         EXPECT_EQ(setRecord(id, 7, "D:/live", "abc"), c.expected);
         EXPECT_EQ(Journal(id).count("recv 103 ") > 0, c.recordSent);
@@ -412,30 +404,34 @@ TEST_F(RecordTest, StartedChannelWithoutItsAccessorKeepsSettingsForTheRelaunch) 
     const ChannelId id = startedChannel();
     const std::string name = text(id);
     const Journal journal(id);
-    killWhileMonitorPaused(id);
-    log.clear();
-    EXPECT_EQ(setRecord(id, 6, "D:/later", "abcd"), ERR_OK);
-    EXPECT_TRUE(
-        logged(" 设置频道：" + name +
-               " 录制时 发现对应的进程尚不存在，只是记录参数(NasID:6  pStoragePath:D:/later "
-               "dwParamLength:4)，返回成功---ChannelManager::SetChannelRecord"));
-    EXPECT_EQ(sentCount(SetChannelRecord_ID), 0u);
-    EXPECT_TRUE(recordOf(id).bRecord);
-    resumeMonitor();
+    {
+        LaunchesFail launchesFail("empty-" + name);
+        killWhileLaunchesFail(id);
+        log.clear();
+        EXPECT_EQ(setRecord(id, 6, "D:/later", "abcd"), ERR_OK);
+        EXPECT_TRUE(
+            logged(" 设置频道：" + name +
+                   " 录制时 发现对应的进程尚不存在，只是记录参数(NasID:6  pStoragePath:D:/later "
+                   "dwParamLength:4)，返回成功---ChannelManager::SetChannelRecord"));
+        EXPECT_EQ(sentCount(SetChannelRecord_ID), 0u);
+        EXPECT_TRUE(recordOf(id).bRecord);
+    }
     ASSERT_TRUE(eventually([&] { return journal.count("block ") == 2 && accessorRuns(id); }));
     EXPECT_TRUE(hasWords(lastLine(id, "block "),
                          {"record=1", "NasID=6", "paramLength=4", "storagePath=D:/later"}));
 
-    killWhileMonitorPaused(id);
-    log.clear();
-    EXPECT_EQ(manager->CancelChannelRecord(&id), ERR_OK);
-    EXPECT_TRUE(
-        loggedError(" 取消频道：" + name +
-                    " 录制 时，发现对应的进程尚未启动，记录参数，返回成功---ChannelManager::"
-                    "CancelChannelRecord"));
-    EXPECT_EQ(sentCount(CancelChannelRecord_ID), 0u);
-    EXPECT_FALSE(recordOf(id).bRecord);
-    resumeMonitor();
+    {
+        LaunchesFail launchesFail("empty-" + name);
+        killWhileLaunchesFail(id);
+        log.clear();
+        EXPECT_EQ(manager->CancelChannelRecord(&id), ERR_OK);
+        EXPECT_TRUE(
+            loggedError(" 取消频道：" + name +
+                        " 录制 时，发现对应的进程尚未启动，记录参数，返回成功---ChannelManager::"
+                        "CancelChannelRecord"));
+        EXPECT_EQ(sentCount(CancelChannelRecord_ID), 0u);
+        EXPECT_FALSE(recordOf(id).bRecord);
+    }
     ASSERT_TRUE(eventually([&] { return journal.count("block ") == 3 && accessorRuns(id); }));
     EXPECT_TRUE(hasWords(lastLine(id, "block "), {"record=0", "NasID=-1", "paramLength=0"}));
 }

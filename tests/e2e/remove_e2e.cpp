@@ -61,20 +61,7 @@ class RemoveTest : public ModuleTest {
     }
 
     bool registered(const ChannelId& id) {
-        return withRecord(id, [](ChannelInfo* channel) { return channel != nullptr; });
-    }
-
-    // Recording settings as the recording commands leave them, also where no command can set
-    // them (the module stopped).
-    void setRecording(const ChannelId& id, const std::string& storagePath) {
-        withRecord(id, [&](ChannelInfo* channel) {
-            ASSERT_NE(channel, nullptr);
-            static const uint8_t blackBox[] = {1, 2, 3, 4, 5};
-            channel->m_bRecord = true;
-            channel->m_nasID = 4;
-            channel->m_storagePath = storagePath;
-            channel->setParam(blackBox, sizeof blackBox);
-        });
+        return withRecord(id, [](const ChannelInfo* channel) { return channel != nullptr; });
     }
 
     static std::string line(const char* format, const ChannelId& id) {
@@ -155,8 +142,8 @@ TEST_F(RemoveTest, StoppedChannelIsErasedWithoutAnyCommand) {
 }
 
 TEST_F(RemoveTest, RecordingChannelHasItsEmptyFilesDeletedByTheRecordingModule) {
-    ASSERT_TRUE(manager->m_bRecorderLoaded) << "the sample recording module must be in the bin "
-                                               "folder (target dravenor)";
+    ASSERT_TRUE(manager->moduleState().recorderLoaded)
+        << "the sample recording module must be in the bin folder (target dravenor)";
     const ChannelId id = addChannel();
     const StorageFolder storage("rec-" + text(id));
     storage.makeFile(text(id) + "_0001.ts");
@@ -178,7 +165,7 @@ TEST_F(RemoveTest, RecordingChannelHasItsEmptyFilesDeletedByTheRecordingModule) 
 
 TEST_F(RemoveTest, RecordingModuleResultDoesNotChangeTheOutcome) {
     const ChannelId id = addChannel();
-    setRecording(id, text(id) + "-no-such-folder");
+    ASSERT_EQ(setRecording(id, 4, text(id) + "-no-such-folder"), ERR_OK);
     log.clear();
     EXPECT_EQ(manager->RemoveChannel(&id), ERR_OK);
     EXPECT_TRUE(logged(line(kDelEmptyFileLine, id, kStorageUnreadable)));
@@ -188,11 +175,11 @@ TEST_F(RemoveTest, RecordingModuleResultDoesNotChangeTheOutcome) {
 
 TEST_F(RemoveTest, WhileTheModuleIsStoppedNothingIsSentEndedOrDeleted) {
     const ChannelId id = addChannel();
-    manager->StopCorvane();
-    // Recording settings made after the stop: the recording module is not loaded now.
+    // A channel that recorded until the stop: the recording module is not loaded now.
     const StorageFolder storage("rec-" + text(id));
     storage.makeFile(text(id) + "_0001.ts");
-    setRecording(id, storage.text());
+    ASSERT_EQ(setRecording(id, 4, storage.text()), ERR_OK);
+    manager->StopCorvane();
     // An accessor the master did not launch keeps running: nobody asks it to go.
     uint32_t error = 0;
     platform::UniqueHandle leftOver(platform::launchProcess(

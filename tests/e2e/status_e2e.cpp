@@ -2,7 +2,6 @@
 #include "e2e/E2eSupport.h"
 
 #include <cstring>
-#include <filesystem>
 
 namespace corvane::testing {
 namespace {
@@ -14,34 +13,6 @@ constexpr char kRunningModuleStopped[] = "corvane未启动，且未调用频道�
 constexpr char kRunningNotStarted[] = "corvane已启动，未调用频道启动，但频道已真实启动";
 
 constexpr uint8_t kUnwritten = 0xFF;
-
-// While it lives the host's current folder holds no accessor, so every launch (and relaunch by
-// the monitor) fails at once: an accessor killed meanwhile stays gone.
-class LaunchesFail {
-  public:
-    explicit LaunchesFail(const std::string& name)
-        : m_home(std::filesystem::current_path()), m_empty(m_home / name) {
-        std::filesystem::create_directories(m_empty);
-        std::filesystem::current_path(m_empty);
-    }
-    ~LaunchesFail() { end(); }
-    LaunchesFail(const LaunchesFail&) = delete;
-    LaunchesFail& operator=(const LaunchesFail&) = delete;
-
-    void end() {
-        if (m_active) {
-            m_active = false;
-            std::filesystem::current_path(m_home);
-            std::error_code ignored;
-            std::filesystem::remove(m_empty, ignored);
-        }
-    }
-
-  private:
-    std::filesystem::path m_home;
-    std::filesystem::path m_empty;
-    bool m_active = true;
-};
 
 class StatusTest : public ModuleTest {
   protected:
@@ -83,7 +54,7 @@ class StatusTest : public ModuleTest {
     }
 
     int32_t maxConnNumOf(const ChannelId& id) {
-        return withRecord(id, [](ChannelInfo* channel) { return channel->m_maxConnNum; });
+        return withRecord(id, [](const ChannelInfo* channel) { return channel->m_maxConnNum; });
     }
 
     static bool conditionExists(const ChannelId& id) {
@@ -107,15 +78,6 @@ class StatusTest : public ModuleTest {
         EXPECT_TRUE(eventually([&] { return !conditionExists(id); }));
     }
 
-    // Kills the accessor while no relaunch can succeed, and waits until the monitor has tried.
-    void killWhileLaunchesFail(const ChannelId& id) {
-        const std::string failed = " monitor线程 发现频道ID：" + text(id) +
-                                   " 对应进程不存在，但创建进程失败---liveAccessorMonitorProc";
-        ASSERT_TRUE(killAccessor(id));
-        ASSERT_TRUE(eventually([&] { return !conditionExists(id); }));
-        ASSERT_TRUE(eventually([&] { return logged(failed); }));
-    }
-
     void restartModule() {
         ASSERT_EQ(manager->InitCorvane("127.0.0.1", port), ERR_OK);
         ASSERT_EQ(manager->StartCorvane(), ERR_OK);
@@ -135,7 +97,7 @@ TEST_F(StatusTest, ChannelWithoutAnAccessorIsOneUnlessTheHostStartedIt) {
     ASSERT_EQ(manager->StartChannel(&id), ERR_OK);
     ASSERT_EQ(manager->StopChannel(&id), ERR_OK);
     expectRow(statusOf(id), 1, kNotRunning, 0);
-    withRecord(id, [](ChannelInfo* channel) { channel->m_bRecord = true; });
+    ASSERT_EQ(setRecording(id, 4, "D:/rec"), ERR_OK);
     expectRow(statusOf(id), 1, kNotRunning, 1);
     manager->StopCorvane();
     expectRow(statusOf(id), 1, kNotRunning, 0);  // a stop ends the recording setting
@@ -147,7 +109,7 @@ TEST_F(StatusTest, StartedChannelWhoseAccessorIsGoneIsMinusTwoUntilItIsBack) {
         LaunchesFail launchesFail("empty-" + text(id));
         killWhileLaunchesFail(id);
         expectRow(statusOf(id), -2, kStartedNotRunning, 0);
-        withRecord(id, [](ChannelInfo* channel) { channel->m_bRecord = true; });
+        ASSERT_EQ(setRecording(id, 4, "D:/rec"), ERR_OK);
         expectRow(statusOf(id), -2, kStartedNotRunning, 1);
     }
     ASSERT_TRUE(eventually([&] { return accessorRuns(id); }));
@@ -170,7 +132,7 @@ TEST_F(StatusTest, StartedChannelShowsWhatItsAccessorLastReported) {
         const ChannelId id = startedChannel(c.faults + ",statusInterval=100");
         ASSERT_TRUE(eventually([&] { return statusOf(id).status == c.code; }));
         expectReport(statusOf(id), c.code, c.text, 0);
-        withRecord(id, [](ChannelInfo* channel) { channel->m_bRecord = true; });
+        ASSERT_EQ(setRecording(id, 4, "D:/rec"), ERR_OK);
         expectReport(statusOf(id), c.code, c.text, 1);
         ASSERT_EQ(manager->StopChannel(&id), ERR_OK);
     }
@@ -189,7 +151,7 @@ TEST_F(StatusTest, AccessorTheHostDidNotStartIsElevenOrTwelveAsTheModuleRuns) {
     expectRow(statusOf(id), 11, kRunningModuleStopped, 0);
     restartModule();
     expectRow(statusOf(id), 12, kRunningNotStarted, 0);
-    withRecord(id, [](ChannelInfo* channel) { channel->m_bRecord = true; });
+    ASSERT_EQ(setRecording(id, 4, "D:/rec"), ERR_OK);
     expectRow(statusOf(id), 12, kRunningNotStarted, 1);
     endByHand(leftOver, id);
 }

@@ -44,7 +44,7 @@ TEST_F(StopTest, CooperativeAccessorGetsOneDatagramAndExitsByItself) {
     uint32_t code = 1;
     ASSERT_TRUE(eventually([&] { return platform::processExitCode(process.get(), &code); }));
     EXPECT_EQ(code, 0u);
-    withRecord(id, [](ChannelInfo* channel) {
+    withRecord(id, [](const ChannelInfo* channel) {
         EXPECT_FALSE(channel->m_bStartCalled);
         EXPECT_FALSE(channel->m_hProcess);
     });
@@ -98,7 +98,7 @@ TEST_F(StopTest, ModuleStopAsksEveryAccessorAndEndsTheOneThatIgnoresIt) {
     EXPECT_EQ(Journal(first).count("stop"), 1u);
     EXPECT_EQ(Journal(third).count("stop"), 1u);
     for (const ChannelId& id : {first, stubborn, third}) {
-        withRecord(id, [](ChannelInfo* channel) {
+        withRecord(id, [](const ChannelInfo* channel) {
             EXPECT_FALSE(channel->m_bStartCalled);
             EXPECT_FALSE(channel->m_hProcess);
             EXPECT_EQ(channel->m_localPort, 0);
@@ -109,11 +109,14 @@ TEST_F(StopTest, ModuleStopAsksEveryAccessorAndEndsTheOneThatIgnoresIt) {
 TEST_F(StopTest, StartStopStartKeepsTheAddressTextWithPortZero) {
     const ChannelId id = startedChannel("");
     EXPECT_EQ(manager->StopCorvane(), ERR_OK);
-    EXPECT_EQ(manager->m_masterPort, 0);
-    EXPECT_STREQ(manager->m_masterIP, "127.0.0.1");
+    ChannelManager::ModuleState state = manager->moduleState();
+    EXPECT_EQ(state.masterPort, 0);
+    EXPECT_STREQ(state.masterIP, "127.0.0.1");
     ASSERT_EQ(manager->StartCorvane(), ERR_OK);
-    EXPECT_STREQ(manager->m_pUdpCommCtrl->m_IP, "127.0.0.1");
-    EXPECT_EQ(manager->m_pUdpCommCtrl->m_port, 0);
+    state = manager->moduleState();
+    ASSERT_TRUE(state.udpRunning);
+    EXPECT_STREQ(state.udpIP, "127.0.0.1");
+    EXPECT_EQ(state.udpPort, 0);
     // The channel must be started anew, and then works on the new socket.
     EXPECT_FALSE(accessorRuns(id));
     EXPECT_EQ(manager->StartChannel(&id), ERR_OK);

@@ -1,15 +1,16 @@
-// Decodes arbitrary bytes as every message layout and checks that whatever decodes re-encodes to
-// the very bytes it was read from; shared by the fuzz target and the corpus replay test.
+// Decodes arbitrary bytes by the command table and checks that whatever decodes re-encodes to the
+// very bytes it was read from; shared by the fuzz target and the corpus replay test.
 #pragma once
 
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <type_traits>
 #include <vector>
 
-#include "udp/CmdMessages.h"
+#include "protocol/CommandTable.h"
 
 namespace corvane::fuzzing {
 
@@ -28,17 +29,19 @@ bool carriesTick() {
            !std::is_same<Msg, AccessorAddrMsg>::value && !std::is_same<Msg, StatusReportMsg>::value;
 }
 
-template <class Msg>
-void checkLayout(const char* name, const uint8_t* data, int length, std::string& faults) {
-    constexpr uint32_t kTickMarker = 0xA5A5A5A5;
-    auto fault = [&](const char* what) {
-        faults += name;
-        faults += ": ";
-        faults += what;
-        faults += '\n';
-    };
+inline void addFault(std::string& faults, const char* name, const char* what) {
+    faults += name;
+    faults += ": ";
+    faults += what;
+    faults += '\n';
+}
 
-    Msg msg;
+// `msg` is fresh, of the layout's type.
+template <class Msg>
+void checkLayout(const char* name, Msg& msg, const uint8_t* data, int length, std::string& faults) {
+    constexpr uint32_t kTickMarker = 0xA5A5A5A5;
+    auto fault = [&](const char* what) { addFault(faults, name, what); };
+
     msg.tick = kTickMarker;
     const int consumed = msg.deserialize(data, length);
     if (consumed == -1) {
@@ -77,6 +80,36 @@ void checkLayout(const char* name, const uint8_t* data, int length, std::string&
     }
 }
 
+// Decoding by the ID: the row of the ID, a message of its layout that carries the ID, and a
+// refusal only where the row's layout refuses the bytes too.
+inline void checkTableDecoding(const uint8_t* data, size_t size, int length, std::string& faults) {
+    const CommandSpec* expected = size >= 4 ? findCommand(getU32Le(data)) : nullptr;
+    const bool decoded = decodeCommand(data, size, [&](const CommandSpec& spec, auto& message) {
+        using Msg = std::decay_t<decltype(message)>;
+        if (&spec != expected) {
+            addFault(faults, spec.name, "decodeCommand handed another row than the ID's");
+        }
+        if (kLayoutOf<Msg> != spec.layout) {
+            addFault(faults, spec.name, "decodeCommand handed a message of another layout");
+        }
+        if (message.cmdID != spec.id) {
+            addFault(faults, spec.name, "the decoded message carries another ID");
+        }
+        Msg typed;
+        if (!decodeCommandAs(data, size, &typed) || typed.cmdID != spec.id) {
+            addFault(faults, spec.name, "decodeCommandAs refused what decodeCommand read");
+        }
+    });
+    if (!decoded && expected != nullptr) {
+        const bool layoutReads = withMessageOf(expected->layout, [&](auto& message) {
+            return message.deserialize(data, length) >= 0;
+        });
+        if (layoutReads) {
+            addFault(faults, expected->name, "decodeCommand refused what the layout reads");
+        }
+    }
+}
+
 // Returns an empty text when every check holds, otherwise one line per failed check.
 inline std::string checkMessageDecoding(const uint8_t* data, size_t size) {
     const int length = size > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(size);
@@ -86,16 +119,21 @@ inline std::string checkMessageDecoding(const uint8_t* data, size_t size) {
         data = kEmpty;
     }
     std::string faults;
-    checkLayout<PlainCmdMsg>("PlainCmdMsg", data, length, faults);
-    checkLayout<ChannelCmdMsg>("ChannelCmdMsg", data, length, faults);
-    checkLayout<TextCmdMsg>("TextCmdMsg", data, length, faults);
-    checkLayout<RecordCmdMsg>("RecordCmdMsg", data, length, faults);
-    checkLayout<BlobCmdMsg>("BlobCmdMsg", data, length, faults);
-    checkLayout<LiveParamCmdMsg>("LiveParamCmdMsg", data, length, faults);
-    checkLayout<GlobalParamCmdMsg>("GlobalParamCmdMsg", data, length, faults);
-    checkLayout<ChannelQueryMsg>("ChannelQueryMsg", data, length, faults);
-    checkLayout<AccessorAddrMsg>("AccessorAddrMsg", data, length, faults);
-    checkLayout<StatusReportMsg>("StatusReportMsg", data, length, faults);
+    // Every layout of the table reads the bytes whatever their ID, so no input is wasted on
+    // finding an ID first; a layout shared by rows is checked once.
+    for (size_t row = 0; row < std::size(kCommands); ++row) {
+        const CommandSpec& spec = kCommands[row];
+        bool checked = false;
+        for (size_t earlier = 0; earlier < row; ++earlier) {
+            checked = checked || kCommands[earlier].layout == spec.layout;
+        }
+        if (!checked) {
+            withMessageOf(spec.layout, [&](auto& message) {
+                checkLayout(spec.name, message, data, length, faults);
+            });
+        }
+    }
+    checkTableDecoding(data, size, length, faults);
     return faults;
 }
 

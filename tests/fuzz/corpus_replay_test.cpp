@@ -24,11 +24,13 @@ TEST(FuzzCorpus, DispatchHandlesEveryDatagram) {
     const std::vector<fuzzing::CorpusFile> files = fuzzing::readCorpus("dealrecvedcmd");
     ASSERT_FALSE(files.empty()) << CORVANE_FUZZ_CORPUS_DIR;
     Log::open(false, nullptr, false);
-    fuzzing::registerDispatchChannels();
-    UdpCommCtrl unbound;
+    testing::FakeReceiveHandler handler;
+    fuzzing::registerDispatchChannels(handler);
+    UdpCommCtrl unbound(handler);
     std::memcpy(unbound.m_IP, "127.0.0.1", sizeof "127.0.0.1");
     for (const fuzzing::CorpusFile& file : files) {
-        EXPECT_EQ(fuzzing::checkDispatch(unbound, file.bytes.data(), file.bytes.size()), "")
+        EXPECT_EQ(fuzzing::checkDispatch(unbound, handler, file.bytes.data(), file.bytes.size()),
+                  "")
             << file.name;
     }
 }

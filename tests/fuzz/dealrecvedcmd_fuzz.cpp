@@ -7,6 +7,7 @@
 
 namespace {
 
+corvane::testing::FakeReceiveHandler* handler = nullptr;
 // Never bound: the target exercises the dispatch, not the network.
 corvane::UdpCommCtrl* controller = nullptr;
 
@@ -14,9 +15,11 @@ corvane::UdpCommCtrl* controller = nullptr;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     Log::open(false, nullptr, false);
-    corvane::fuzzing::registerDispatchChannels();
-    static corvane::UdpCommCtrl unbound;
+    static corvane::testing::FakeReceiveHandler fake;
+    corvane::fuzzing::registerDispatchChannels(fake);
+    static corvane::UdpCommCtrl unbound(fake);
     std::memcpy(unbound.m_IP, "127.0.0.1", sizeof "127.0.0.1");
+    handler = &fake;
     controller = &unbound;
     return 0;
 }
@@ -25,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > static_cast<size_t>(corvane::kCmdRecvBufferSize)) {
         return -1;  // cannot arrive: keep it out of the corpus
     }
-    const std::string fault = corvane::fuzzing::checkDispatch(*controller, data, size);
+    const std::string fault = corvane::fuzzing::checkDispatch(*controller, *handler, data, size);
     if (!fault.empty()) {
         std::fprintf(stderr, "dealRecvedCmd: %s\n", fault.c_str());
         std::abort();

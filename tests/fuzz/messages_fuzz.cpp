@@ -1,4 +1,5 @@
-// Fuzz target: arbitrary bytes through every message layout's decoder, re-encoded and compared.
+// Fuzz target: arbitrary bytes decoded as every layout of the command table and by their ID,
+// re-encoded and compared.
 #include <cstdio>
 #include <cstdlib>
 

@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "channels/ChannelId.h"
+#include "protocol/ChannelId.h"
 
 namespace corvane::testing {
 

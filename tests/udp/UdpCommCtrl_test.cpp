@@ -1,5 +1,5 @@
-// The UDP controller over real loopback sockets: commands out, queries answered, reports stored,
-// bad datagrams survived, and its start and stop.
+// The UDP controller over real loopback sockets with a fake of the module behind it: commands out,
+// queries answered, reports handed on, bad datagrams survived, and its start and stop.
 #include "udp/UdpCommCtrl.h"
 
 #include <gtest/gtest.h>
@@ -10,20 +10,20 @@
 #include <thread>
 #include <vector>
 
-#include "core/ChannelManager.h"
+#include "FakeReceiveHandler.h"
 #include "TimedThread.h"
 #include "platform/Socket.h"
+#include "protocol/ChannelCmdMsg.h"
+#include "protocol/StatusReportMsg.h"
 #include "support/LogCapture.h"
-#include "supervise/LiveAccessorMonitorCtrl.h"
-#include "sync/ScopedLock.h"
-#include "udp/ChannelCmdMsg.h"
-#include "udp/StatusReportMsg.h"
 
 namespace corvane {
 namespace {
 
+using testing::FakeReceiveHandler;
 using testing::LogCapture;
 using testing::LogLine;
+using testing::StatusReportCall;
 using testing::TimedThread;
 
 // Log texts as the library writes them (GBK).
@@ -161,6 +161,22 @@ std::string le32(uint32_t value) {
     return bytes;
 }
 
+ChannelId channelOf(const char code[4], int32_t number) {
+    ChannelId id;
+    std::memcpy(id.code, code, 4);
+    id.number = number;
+    return id;
+}
+
+// Identifiers as text, so a failed comparison reads well.
+std::vector<std::string> texts(const std::vector<ChannelId>& ids) {
+    std::vector<std::string> result;
+    for (const ChannelId& id : ids) {
+        result.push_back(channelIdText(id));
+    }
+    return result;
+}
+
 std::string channelBytes(const char code[4], int32_t number) {
     return std::string(code, 4) + le32(uint32_t(number));
 }
@@ -213,9 +229,7 @@ class UdpCommCtrlTest : public ::testing::Test {
     static constexpr char kSyncCode[4] = {'S', 'Y', 'N', 'C'};
 
     void SetUp() override {
-        manager = ChannelManager::getInstance();
-        ASSERT_NE(manager, nullptr);
-        registerChannel(kSyncCode, 1, 4242);
+        handler.addChannel(channelOf(kSyncCode, 1), 4242);
         ASSERT_TRUE(ctrl.start("127.0.0.1", 0));
         port = ctrl.m_socket.boundPort();
         ASSERT_NE(port, 0);
@@ -229,23 +243,6 @@ class UdpCommCtrlTest : public ::testing::Test {
         if (ctrl.isRunning()) {
             stopWithinLimit();
         }
-        ScopedLock lock(&manager->m_channelMapLock, ScopedLock::Exclusive);
-        for (const ChannelId& id : registered) {
-            manager->m_channelMap.erase(id);
-        }
-        manager->m_pMonitorCtrl.reset();
-    }
-
-    ChannelInfo& registerChannel(const char code[4], int32_t number, uint16_t remotePort) {
-        ChannelId id;
-        std::memcpy(id.code, code, 4);
-        id.number = number;
-        ScopedLock lock(&manager->m_channelMapLock, ScopedLock::Exclusive);
-        ChannelInfo& info = manager->m_channelMap[id];
-        info = ChannelInfo(id);
-        info.m_remotePort = remotePort;
-        registered.push_back(id);
-        return info;
     }
 
     // A stop that does not wake the receive thread fails the test instead of hanging the run.
@@ -266,16 +263,15 @@ class UdpCommCtrlTest : public ::testing::Test {
         ASSERT_EQ(answer.substr(4, 8), channelBytes(kSyncCode, 1));
     }
 
-    ChannelManager* manager = nullptr;
-    std::vector<ChannelId> registered;
+    FakeReceiveHandler handler;  // outlives the controller
     LogCapture log;
-    UdpCommCtrl ctrl;
+    UdpCommCtrl ctrl{handler};
     uint16_t port = 0;
     Peer peer;
 };
 
 TEST_F(UdpCommCtrlTest, QueryForARegisteredChannelIsAnsweredToItsSource) {
-    registerChannel("QRYA", -2, 0xBEEF);
+    handler.addChannel(channelOf("QRYA", -2), 0xBEEF);
     // Sent to another loopback address: a master started on 127.0.0.1 listens everywhere.
     std::string query = queryBytes(101, "QRYA", -2);
     ASSERT_EQ(peer.socket.sendTo(query.data(), int(query.size()), "127.0.0.3", port), 12);
@@ -292,6 +288,7 @@ TEST_F(UdpCommCtrlTest, QueryForARegisteredChannelIsAnsweredToItsSource) {
         EXPECT_EQ(lines[0].level, LogLevel::Warning);
         EXPECT_EQ(lines[0].text, text);
     }
+    EXPECT_EQ(texts(handler.queries()), std::vector<std::string>{"QRYA-2"});
 }
 
 TEST_F(UdpCommCtrlTest, QueryForAnUnknownChannelOrTooShortIsNotAnswered) {
@@ -302,23 +299,23 @@ TEST_F(UdpCommCtrlTest, QueryForAnUnknownChannelOrTooShortIsNotAnswered) {
     std::string nothing;
     EXPECT_FALSE(peer.receive(&nothing, 300));
     EXPECT_EQ(linesStartingWith(log, kNotFound).size(), 1u);
+    // The short query never reached the handler.
+    EXPECT_EQ(texts(handler.queries()), (std::vector<std::string>{"NONE5", "SYNC1"}));
 }
 
-TEST_F(UdpCommCtrlTest, FailureReportWakesTheMonitorOnlyWhenComplete) {
-    // Without a monitor the report is taken and nothing breaks.
+TEST_F(UdpCommCtrlTest, FailureReportIsHandedOnOnlyWhenComplete) {
+    // The channel need not be registered: what a report means is the handler's business.
     peer.send(queryBytes(100, "FAIL", 1), port);
     roundTrip();
+    EXPECT_EQ(texts(handler.failureReports()), std::vector<std::string>{"FAIL1"});
 
-    manager->m_pMonitorCtrl = makeOwned<LiveAccessorMonitorCtrl>();
-    ASSERT_TRUE(manager->m_pMonitorCtrl);
-    LiveAccessorMonitorCtrl& monitor = *manager->m_pMonitorCtrl;
     peer.send(queryBytes(100, "FAIL", 1).substr(0, 11), port);
     roundTrip();
-    EXPECT_EQ(monitor.m_wakeEvent.wait(0), -1);
+    EXPECT_EQ(handler.failureReports().size(), 1u);
 
     peer.send(queryBytes(100, "FAIL", 1), port);
     roundTrip();
-    EXPECT_EQ(monitor.m_wakeEvent.wait(0), 1);
+    EXPECT_EQ(texts(handler.failureReports()), (std::vector<std::string>{"FAIL1", "FAIL1"}));
     // One line for each complete report, none for the short one.
     auto reports = linesStartingWith(log, kFailureReport);
     ASSERT_EQ(reports.size(), 2u);
@@ -328,46 +325,46 @@ TEST_F(UdpCommCtrlTest, FailureReportWakesTheMonitorOnlyWhenComplete) {
     }
 }
 
-TEST_F(UdpCommCtrlTest, StatusReportsAreStoredAndCutWithoutTouchingTheFinalByte) {
-    ChannelInfo& channel = registerChannel("STAT", 3, 0);
-    // The field's final byte is never written; a marker there shows it.
-    channel.m_statusText[kStatusTextLength] = 'Z';
-
+TEST_F(UdpCommCtrlTest, StatusReportsAreHandedOnWithEveryByteOfTheirText) {
+    handler.addChannel(channelOf("STAT", 3), 0);
     struct Case {
         int32_t status;
         std::string text;
     };
     const Case cases[] = {
         {7, "running"},
-        {-9, std::string(kStatusTextLength, 'a')},  // the largest the receive buffer holds
+        // The largest the receive buffer holds: all of it but the 20 bytes before the text.
+        {-9, std::string(size_t(kCmdRecvBufferSize - 20), 'a')},
         {0, ""},
         {5, std::string("a\0b", 3)},
     };
     for (const Case& c : cases) {
+        handler.clearCalls();
         peer.send(reportBytes("STAT", 3, c.status, c.text), port);
         roundTrip();
-        ScopedLock lock(&channel.m_statusLock);
-        EXPECT_EQ(channel.m_statusCode, c.status);
-        std::string expected = c.text;
-        expected.resize(kStatusTextLength, '\0');
-        EXPECT_EQ(std::string(channel.m_statusText, kStatusTextLength), expected);
-        EXPECT_EQ(channel.m_statusText[kStatusTextLength], 'Z');
+        const std::vector<StatusReportCall> reports = handler.statusReports();
+        ASSERT_EQ(reports.size(), 1u) << c.text.size();
+        EXPECT_EQ(channelIdText(reports[0].channel), "STAT3");
+        EXPECT_EQ(reports[0].statusCode, c.status);
+        EXPECT_EQ(reports[0].text, c.text);
+        EXPECT_TRUE(reports[0].stored);
     }
 
-    // A text longer than the field arrives only by other means than the receive buffer.
+    // A text longer than any record keeps arrives only by other means than the receive buffer;
+    // cutting it is the record's business, so the handler gets all of it.
+    handler.clearCalls();
     std::string longReport = reportBytes("STAT", 3, 11, std::string(5000, 'b'));
     uint16_t source = 1;
     ctrl.dealRecvedCmd(reinterpret_cast<const uint8_t*>(longReport.data()), int(longReport.size()),
                        "127.0.0.1", &source);
-    ScopedLock lock(&channel.m_statusLock);
-    EXPECT_EQ(channel.m_statusCode, 11);
-    EXPECT_EQ(std::string(channel.m_statusText, kStatusTextLength),
-              std::string(kStatusTextLength, 'b'));
-    EXPECT_EQ(channel.m_statusText[kStatusTextLength], 'Z');
+    const std::vector<StatusReportCall> reports = handler.statusReports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].statusCode, 11);
+    EXPECT_EQ(reports[0].text, std::string(5000, 'b'));
 }
 
 TEST_F(UdpCommCtrlTest, StatusTextIsLoggedAsTextNotAsFormat) {
-    ChannelInfo& channel = registerChannel("STAT", 3, 0);
+    handler.addChannel(channelOf("STAT", 3), 0);
     peer.send(reportBytes("STAT", 3, 1, "%s%n%x"), port);
     // A report about an unknown channel, and one whose declared length lies, change nothing.
     peer.send(reportBytes("GONE", 1, 1, "x"), port);
@@ -383,9 +380,15 @@ TEST_F(UdpCommCtrlTest, StatusTextIsLoggedAsTextNotAsFormat) {
     EXPECT_EQ(lines[0].text, expected);
     EXPECT_EQ(lines[1].level, LogLevel::Message);  // the unknown channel's report ...
     EXPECT_EQ(lines[2].level, LogLevel::Error);    // ... is refused
-    ScopedLock lock(&channel.m_statusLock);
-    EXPECT_EQ(channel.m_statusCode, 1);
-    EXPECT_STREQ(channel.m_statusText, "%s%n%x");
+    // The lying report never reached the handler.
+    const std::vector<StatusReportCall> reports = handler.statusReports();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(channelIdText(reports[0].channel), "STAT3");
+    EXPECT_EQ(reports[0].statusCode, 1);
+    EXPECT_EQ(reports[0].text, "%s%n%x");
+    EXPECT_TRUE(reports[0].stored);
+    EXPECT_EQ(channelIdText(reports[1].channel), "GONE1");
+    EXPECT_FALSE(reports[1].stored);
 }
 
 TEST_F(UdpCommCtrlTest, BadDatagramsAreDroppedAndTheThreadKeepsAnswering) {
@@ -403,6 +406,10 @@ TEST_F(UdpCommCtrlTest, BadDatagramsAreDroppedAndTheThreadKeepsAnswering) {
     EXPECT_NE(dropped[1].text.find("Error occured while receiving Data. ErrCode:"),
               std::string::npos);
     EXPECT_TRUE(linesStartingWith(log, kLeaving).empty());
+    // Only the round trip's query got through.
+    EXPECT_EQ(texts(handler.queries()), std::vector<std::string>{"SYNC1"});
+    EXPECT_TRUE(handler.failureReports().empty());
+    EXPECT_TRUE(handler.statusReports().empty());
 }
 
 TEST_F(UdpCommCtrlTest, SendCmdSendsTheSerializedMessage) {
@@ -507,7 +514,8 @@ TEST_F(UdpCommCtrlTest, StopAfterTheThreadEndedFails) {
 TEST(UdpCommCtrl, StartOnATakenPortFailsWithTheBindTexts) {
     Peer holder;
     LogCapture log;
-    UdpCommCtrl ctrl;
+    FakeReceiveHandler handler;
+    UdpCommCtrl ctrl(handler);
     ::testing::internal::CaptureStdout();
     bool started = ctrl.start("127.0.0.2", holder.port);
     std::string printed = ::testing::internal::GetCapturedStdout();

@@ -7,15 +7,15 @@
 #include <new>
 
 #include "corvane/Corvane.h"
-#include "ipc/AccessorInfoRecord.h"
-#include "ipc/ObjectNames.h"
 #include "platform/Event.h"
 #include "platform/KvSecurityAttributes.h"
 #include "platform/NamedObjects.h"
 #include "platform/Privilege.h"
 #include "platform/Time.h"
-#include "udp/ByteCodec.h"
-#include "udp/CmdMessages.h"
+#include "protocol/AccessorInfoRecord.h"
+#include "protocol/ByteCodec.h"
+#include "protocol/CommandTable.h"
+#include "protocol/ObjectNames.h"
 
 namespace corvane::accessor {
 
@@ -39,46 +39,23 @@ std::string clipped(const std::string& text) {
     return text.size() > kStatusTextPart ? text.substr(0, kStatusTextPart) + "..." : text;
 }
 
-template <class Message>
-bool decode(Message& message, const uint8_t* bytes, size_t length) {
-    return message.deserialize(bytes, static_cast<int>(length)) >= 0;
+// A command for us is one the table sends from the master to an accessor.
+bool known(uint32_t cmdID) {
+    const CommandSpec* spec = findCommand(cmdID);
+    return spec != nullptr && spec->direction == Direction::MasterToAccessor;
 }
 
-bool wellFormed(uint32_t cmdID, const uint8_t* bytes, size_t length) {
-    switch (cmdID) {
-        case SetChannelRecord_ID: {
-            RecordCmdMsg message;
-            return decode(message, bytes, length);
-        }
-        case CancelChannelRecord_ID:
-        case StopChannel_ID: {
-            ChannelCmdMsg message;
-            return decode(message, bytes, length);
-        }
-        case SetTSRECParam_ID: {
-            TextCmdMsg message;
-            return decode(message, bytes, length);
-        }
-        case SetRecordParameter_ID: {
-            BlobCmdMsg message;
-            return decode(message, bytes, length);
-        }
-        case SetCorvaneParam_ID: {
-            GlobalParamCmdMsg message;
-            return decode(message, bytes, length);
-        }
-        case SetChannelLiveParam_ID: {
-            LiveParamCmdMsg message;
-            return decode(message, bytes, length);
-        }
-        case NotifyUpdataTopology_ID:
-        case SyncChannelParam_ID: {
-            PlainCmdMsg message;
-            return decode(message, bytes, length);
-        }
-        default:
-            return false;
-    }
+bool wellFormed(const uint8_t* bytes, size_t length) {
+    return decodeCommand(bytes, length, [](const CommandSpec&, const auto&) {});
+}
+
+// A handler reads its command as the message type the table gives the ID; the bytes are known to
+// be well formed.
+template <uint32_t kCmdID, class Message>
+void readCommand(Message& message, const uint8_t* bytes, size_t length) {
+    static_assert(findCommand(kCmdID)->layout == kLayoutOf<Message>,
+                  "the table gives this command another message type");
+    message.deserialize(bytes, static_cast<int>(length));
 }
 
 bool sameBytes(const std::vector<uint8_t>& kept, const uint8_t* bytes, size_t length) {
@@ -414,7 +391,7 @@ Accessor::Next Accessor::onDatagram(const uint8_t* bytes, size_t length, int* ex
         m_journal.write(commandLine("drop", cmdID, tick) + " short");
         return Next::Continue;
     }
-    if (cmdID < SetChannelRecord_ID || cmdID > StopChannel_ID) {
+    if (!known(cmdID)) {
         m_journal.write(commandLine("drop", cmdID, tick) + " unknown");
         return Next::Continue;
     }
@@ -433,7 +410,7 @@ Accessor::Next Accessor::onDatagram(const uint8_t* bytes, size_t length, int* ex
             return Next::Continue;
         }
     }
-    if (!wellFormed(cmdID, bytes, length)) {
+    if (!wellFormed(bytes, length)) {
         m_journal.write(commandLine("drop", cmdID, tick) + " malformed");
         return Next::Continue;
     }
@@ -468,7 +445,7 @@ Accessor::Next Accessor::execute(const uint8_t* bytes, size_t length, uint32_t c
     bool changed = false;
     int32_t result;
     try {
-        result = apply(cmdID, bytes, length, &stop, &changed);
+        result = apply(cmdID, tick, bytes, length, &stop, &changed);
     } catch (const std::bad_alloc&) {
         result = ERR_NO_MEMORY;
     }
@@ -499,13 +476,13 @@ Accessor::Next Accessor::execute(const uint8_t* bytes, size_t length, uint32_t c
     return Next::Exit;
 }
 
-int32_t Accessor::apply(uint32_t cmdID, const uint8_t* bytes, size_t length, bool* stop,
-                        bool* changed) {
+int32_t Accessor::apply(uint32_t cmdID, uint32_t tick, const uint8_t* bytes, size_t length,
+                        bool* stop, bool* changed) {
     AccessorWorkParam& block = m_settings.block;
     switch (cmdID) {
         case SetChannelRecord_ID: {
             RecordCmdMsg message;
-            decode(message, bytes, length);
+            readCommand<SetChannelRecord_ID>(message, bytes, length);
             if (!m_channel.names(message.channelId)) {
                 return ERR_NO_CHANNEL;
             }
@@ -519,7 +496,7 @@ int32_t Accessor::apply(uint32_t cmdID, const uint8_t* bytes, size_t length, boo
         }
         case CancelChannelRecord_ID: {
             ChannelCmdMsg message;
-            decode(message, bytes, length);
+            readCommand<CancelChannelRecord_ID>(message, bytes, length);
             if (!m_channel.names(message.channelId)) {
                 return ERR_NO_CHANNEL;
             }
@@ -533,14 +510,14 @@ int32_t Accessor::apply(uint32_t cmdID, const uint8_t* bytes, size_t length, boo
         }
         case SetTSRECParam_ID: {
             TextCmdMsg message;
-            decode(message, bytes, length);
+            readCommand<SetTSRECParam_ID>(message, bytes, length);
             block.TRPAddr = message.pTRPAddr;
             *changed = true;
             return ERR_OK;
         }
         case SetRecordParameter_ID: {
             BlobCmdMsg message;
-            decode(message, bytes, length);
+            readCommand<SetRecordParameter_ID>(message, bytes, length);
             const auto* para = reinterpret_cast<const uint8_t*>(message.pPara);
             m_settings.recordParameter.assign(para, para + message.dwParaLength);
             *changed = true;
@@ -548,7 +525,7 @@ int32_t Accessor::apply(uint32_t cmdID, const uint8_t* bytes, size_t length, boo
         }
         case SetCorvaneParam_ID: {
             GlobalParamCmdMsg message;
-            decode(message, bytes, length);
+            readCommand<SetCorvaneParam_ID>(message, bytes, length);
             block.regionalID = message.regionalID;
             block.isParseKeyFrame = message.isParseKeyFrame;
             block.maxBandPower = message.maxBandPower;
@@ -559,7 +536,7 @@ int32_t Accessor::apply(uint32_t cmdID, const uint8_t* bytes, size_t length, boo
         }
         case SetChannelLiveParam_ID: {
             LiveParamCmdMsg message;
-            decode(message, bytes, length);
+            readCommand<SetChannelLiveParam_ID>(message, bytes, length);
             if (!m_channel.names(message.channelId)) {
                 return ERR_NO_CHANNEL;
             }
@@ -575,7 +552,7 @@ int32_t Accessor::apply(uint32_t cmdID, const uint8_t* bytes, size_t length, boo
             return readBlock();  // journals the block it read
         case StopChannel_ID: {
             ChannelCmdMsg message;
-            decode(message, bytes, length);
+            readCommand<StopChannel_ID>(message, bytes, length);
             if (!m_channel.names(message.channelId)) {
                 return ERR_NO_CHANNEL;
             }
@@ -583,6 +560,8 @@ int32_t Accessor::apply(uint32_t cmdID, const uint8_t* bytes, size_t length, boo
             return ERR_OK;
         }
         default:
+            // Sent to accessors but new to this one: answered, so the master need not wait.
+            m_journal.write(commandLine("unsupported", cmdID, tick));
             return ERR_FAILED;
     }
 }

@@ -10,9 +10,9 @@
 #include "ChannelText.h"
 #include "Faults.h"
 #include "Journal.h"
-#include "ipc/AccessorWorkParam.h"
 #include "ipc/KvFileMapping.h"
 #include "platform/Handle.h"
+#include "protocol/AccessorWorkParam.h"
 #include "udp/UdpSocket.h"
 
 namespace corvane::accessor {
@@ -75,7 +75,8 @@ class Accessor {
     Next onDatagram(const uint8_t* bytes, size_t length, int* exitCode);
     Next runDueCommands(int* exitCode);
     Next execute(const uint8_t* bytes, size_t length, uint32_t cmdID, uint32_t tick, int* exitCode);
-    int32_t apply(uint32_t cmdID, const uint8_t* bytes, size_t length, bool* stop, bool* changed);
+    int32_t apply(uint32_t cmdID, uint32_t tick, const uint8_t* bytes, size_t length, bool* stop,
+                  bool* changed);
     void acknowledge(uint32_t cmdID, uint32_t tick, int32_t result, const char* what);
     void sendStatus();
     std::string statusText() const;

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "channels/ChannelId.h"
+#include "protocol/ChannelId.h"
 
 namespace corvane::accessor {
 

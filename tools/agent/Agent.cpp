@@ -8,10 +8,9 @@
 
 #include "ipc/KvFileMapping.h"
 #include "ipc/KvNamedMutex.h"
-#include "ipc/ObjectNames.h"
-#include "udp/AccessorAddrMsg.h"
-#include "udp/ByteCodec.h"
-#include "udp/ChannelQueryMsg.h"
+#include "protocol/AgentRecord.h"
+#include "protocol/CommandTable.h"
+#include "protocol/ObjectNames.h"
 #include "udp/UdpSocket.h"
 
 namespace corvane::agent {
@@ -40,6 +39,10 @@ bool openSocket(UdpSocket* socket) {
     UdpSocket::disableUdpConnReset(socket->handle);
     return true;
 }
+
+static_assert(findCommand(LocalAccessorEXP_ID)->layout == kLayoutOf<ChannelQueryMsg> &&
+                  findCommand(RemoteAccessorQuery_ID)->layout == kLayoutOf<ChannelQueryMsg>,
+              "the agent sends its report and its query as ChannelQueryMsg");
 
 bool sendQuery(UdpSocket& socket, uint32_t cmdID, const ChannelId& id,
                const MasterAddress& master) {
@@ -121,13 +124,10 @@ bool readAgentRecord(MasterAddress* address, std::string* error) {
     } else if (opened < 0 || !record.map()) {
         *error = "cannot open the agent record";
     } else {
-        const uint8_t* bytes = record.view();
-        size_t length = 0;
-        while (length < 16 && bytes[length] != 0) {
-            ++length;
-        }
-        address->ip.assign(reinterpret_cast<const char*>(bytes), length);
-        address->port = getU16Le(bytes + 16);
+        AgentRecord published;
+        published.decode(record.view());
+        address->ip.assign(published.masterIP, published.ipLength());
+        address->port = published.masterPort;
         record.unmap();
         read = true;
     }
@@ -141,7 +141,7 @@ int report(const ChannelId& id, const MasterAddress& master) {
     if (!openSocket(&socket) || !sendQuery(socket, LocalAccessorEXP_ID, id, master)) {
         return kExitFailed;
     }
-    std::printf("sent LocalAccessorEXP_ID for %s to %s:%u\n",
+    std::printf("sent %s for %s to %s:%u\n", findCommand(LocalAccessorEXP_ID)->name,
                 printable(channelIdText(id).data(), channelIdText(id).size()).c_str(),
                 printable(master.ip.data(), master.ip.size()).c_str(),
                 static_cast<unsigned>(master.port));
@@ -174,7 +174,7 @@ int where(const ChannelId& id, const MasterAddress& master, uint32_t timeoutMs) 
         }
         AccessorAddrMsg answer;
         // Anything but the answer about this channel is someone else's business.
-        if (length <= 0 || answer.deserialize(buffer, length) < 0 ||
+        if (length <= 0 || !decodeCommandAs(buffer, static_cast<size_t>(length), &answer) ||
             answer.cmdID != RemoteAccessorAnswer_ID || !(answer.channelId == id)) {
             continue;
         }

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "channels/ChannelId.h"
+#include "protocol/ChannelId.h"
 
 namespace corvane::agent {
 

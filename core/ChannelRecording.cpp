@@ -1,0 +1,313 @@
+// Recording commands: a channel's recording settings, kept for its next start and handed to a
+// running accessor.
+#include <climits>
+#include <new>
+#include <string>
+
+#include "core/ChannelManager.h"
+#include "core/ChannelOpening.h"
+#include "corvane/Corvane.h"
+#include "log/Console.h"
+#include "log/LogSink.h"
+#include "protocol/BlobCmdMsg.h"
+#include "protocol/ChannelCmdMsg.h"
+#include "protocol/RecordCmdMsg.h"
+#include "protocol/TextCmdMsg.h"
+#include "supervise/AccessorLauncher.h"
+#include "sync/Tick.h"
+#include "udp/UdpCommCtrl.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr uint32_t kRecordCmdTimeoutMs = 3000;
+
+// Precision for "%.*s": a host block is shown as at most its own length, since it need not end
+// with a zero byte.
+int shownLength(uint32_t length) {
+    return length > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(length);
+}
+
+// The record keeps its own copies; when one cannot be made the record stays as it was.
+int storeRecordSettings(ChannelInfo& channel, int nasID, const char* storagePath, const char* param,
+                        uint32_t paramLength) {
+    try {
+        std::string path(storagePath);
+        channel.setParam(reinterpret_cast<const uint8_t*>(param), paramLength);
+        channel.m_storagePath.swap(path);
+    } catch (const std::bad_alloc&) {
+        const ChannelId& id = channel.m_channelId;
+        logError(
+            " 设置频道：%.4s%d 录制时 为传入的黑盒信息分配内存失败，无法继续执行下去---"
+            "ChannelManager::SetChannelRecord",
+            id.code, id.number);
+        return ERR_NO_MEMORY;
+    }
+    channel.m_bRecord = true;
+    channel.m_nasID = nasID;
+    return ERR_OK;
+}
+
+void clearRecordSettings(ChannelInfo& channel) {
+    channel.m_bRecord = false;
+    channel.m_nasID = -1;
+    std::string().swap(channel.m_storagePath);
+    channel.setParam(nullptr, 0);
+}
+
+bool copyText(std::string& to, const std::string& from) {
+    try {
+        to = from;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int ChannelManager::SetChannelRecord(const ChannelId* pId, int NasID, const char* pStoragePath,
+                                     const char* pParam, uint32_t dwParamLength) {
+    if (refuseNullChannel(
+            pId,
+            " 设置录制时，频道ID为空指针，无法继续执行下去---ChannelManager::SetChannelRecord")) {
+        return ERR_BAD_PARAM;
+    }
+    if (pStoragePath == nullptr || pParam == nullptr) {
+        logError(
+            " 传入的pStoragePath 和 pParam至少有一个为空，无法继续执行下去---ChannelManager::"
+            "SetChannelRecord");
+        return ERR_BAD_PARAM;
+    }
+    const ChannelId& id = *pId;
+    const int paramLength = static_cast<int>(dwParamLength);
+    logWarning(
+        "准备设置录制，传入的参数 频道ID：%.4s%d  nasID:%d  nasPath:%s pParam:%.*s "
+        "dwParamLength:%d\n",
+        id.code, id.number, NasID, pStoragePath, shownLength(dwParamLength), pParam, paramLength);
+    OpeningTexts texts;
+    texts.notStarted = " Master 未启动，无法继续执行下去---ChannelManager::SetChannelRecord";
+    texts.notFound =
+        " 设置录制时，找不到该频道：%.4s%d，无法继续执行下去---ChannelManager::"
+        "SetChannelRecord";
+    Opening opening(*this, id, Opening::StartedModule, texts);
+    if (opening.refusal() != ERR_OK) {
+        return opening.refusal();
+    }
+    ChannelInfo* channel = &opening.channel();
+    if (channel->m_bRecord) {
+        logError(
+            " 设置录制时，发现该频道：%.4s%d  已经设置过录制，无法继续执行下去---ChannelManager::"
+            "SetChannelRecord",
+            id.code, id.number);
+        return ERR_ALREADY_DONE;
+    }
+    const int workers = opening.refuseWithoutWorkers(
+        " 设置频道：%.4s%d 录制时，发现m_pMonitorCtrl 和 "
+        "m_pUdpCommCtrl至少有一个为空，无法继续执行下去---ChannelManager::SetChannelRecord");
+    if (workers != ERR_OK) {
+        return workers;
+    }
+    UdpCommCtrl* udp = &opening.udp();
+    if (!channel->m_bStartCalled) {
+        const int stored =
+            storeRecordSettings(*channel, NasID, pStoragePath, pParam, dwParamLength);
+        if (stored == ERR_OK) {
+            logWarning(
+                " 设置频道：%.4s%d 录制时 发现该频道还没有启动，只是记录参数(NasID:%d  "
+                "pStoragePath:%s dwParamLength:%d)，返回成功---ChannelManager::SetChannelRecord",
+                id.code, id.number, NasID, pStoragePath, paramLength);
+        }
+        return stored;
+    }
+    if (!AccessorLauncher::isProcessExist(id)) {
+        // Kept for the accessor the monitor launches next, as its work parameters.
+        const int stored =
+            storeRecordSettings(*channel, NasID, pStoragePath, pParam, dwParamLength);
+        if (stored == ERR_OK) {
+            logWarning(
+                " 设置频道：%.4s%d 录制时 发现对应的进程尚不存在，只是记录参数(NasID:%d  "
+                "pStoragePath:%s dwParamLength:%d)，返回成功---ChannelManager::SetChannelRecord",
+                id.code, id.number, NasID, pStoragePath, paramLength);
+        }
+        return stored;
+    }
+
+    // Both messages are built before either is sent.
+    TextCmdMsg server;
+    server.cmdID = SetTSRECParam_ID;
+    server.tick = tickCount();
+    RecordCmdMsg record;
+    record.cmdID = SetChannelRecord_ID;
+    record.tick = tickCount();
+    record.channelId = id;
+    record.NasID = NasID;
+    record.pParam = pParam;
+    record.dwParamLength = dwParamLength;
+    if (!copyText(server.pTRPAddr, m_globals.m_TRPAddr) ||
+        !copyText(record.pStoragePath, pStoragePath)) {
+        logError(
+            " 设置频道：%.4s%d 录制时 为命令分配内存失败，无法继续执行下去---ChannelManager::"
+            "SetChannelRecord",
+            id.code, id.number);
+        return ERR_NO_MEMORY;
+    }
+    if (!m_globals.m_TRPAddr.empty()) {
+        const int result = SendChannelCmdWithTimeOut(id, server, udp->m_IP, channel->m_localPort,
+                                                     kRecordCmdTimeoutMs);
+        if (result < 0) {
+            logError(
+                " 设置频道：%.4s%d 录制时 对应的进程存在，发送SetTSRECParam命令 ，pTRPAddr;%s "
+                "返回结果失败，ret：%d---ChannelManager::SetChannelRecord",
+                id.code, id.number, m_globals.m_TRPAddr.c_str(), result);
+            return result;
+        }
+    }
+    const int result =
+        SendChannelCmdWithTimeOut(id, record, udp->m_IP, channel->m_localPort, kRecordCmdTimeoutMs);
+    if (result < 0) {
+        logError(
+            " 设置频道：%.4s%d 录制时 对应的进程存在，发送SetChannelRecord命令 "
+            "返回结果失败，ret：%d---ChannelManager::SetChannelRecord",
+            id.code, id.number, result);
+    }
+    if (result != ERR_OK) {
+        return result;
+    }
+    logWarning(
+        " 设置频道：%.4s%d 录制时 对应的进程存在，参数(NasID:%d  pStoragePath:%s "
+        "dwParamLength:%d)，发送命令 返回成功---ChannelManager::SetChannelRecord",
+        id.code, id.number, NasID, pStoragePath, paramLength);
+    return storeRecordSettings(*channel, NasID, pStoragePath, pParam, dwParamLength);
+}
+
+int ChannelManager::CancelChannelRecord(const ChannelId* pId) {
+    if (refuseNullChannel(pId,
+                          " 取消录制时，频道ID为空指针，无法继续执行下去---ChannelManager::"
+                          "CancelChannelRecord")) {
+        return ERR_BAD_PARAM;
+    }
+    const ChannelId& id = *pId;
+    logWarning(" 准备取消频道：%.4s%d 录制 ---ChannelManager::CancelChannelRecord", id.code,
+               id.number);
+    OpeningTexts texts;
+    texts.notStarted =
+        " 模块还没启动，无法执行取消频道：%.4s%d 录制 ---ChannelManager::CancelChannelRecord";
+    texts.notFound =
+        " 找不到该频道，无法执行取消频道：%.4s%d 录制 ---ChannelManager::CancelChannelRecord";
+    Opening opening(*this, id, Opening::StartedModule, texts);
+    if (opening.refusal() != ERR_OK) {
+        return opening.refusal();
+    }
+    ChannelInfo* channel = &opening.channel();
+    if (!channel->m_bRecord) {
+        logError(
+            " 该频道不是录制的，无法执行取消频道：%.4s%d 录制 "
+            "---ChannelManager::CancelChannelRecord",
+            id.code, id.number);
+        return ERR_ALREADY_DONE;
+    }
+    if (!channel->m_bStartCalled) {
+        clearRecordSettings(*channel);
+        return ERR_OK;
+    }
+    const int workers = opening.refuseWithoutWorkers(
+        " 取消频道：%.4s%d 录制 时，m_pMonitorCtrl 和 "
+        "m_pUdpCommCtrl至少有一个为空，无法执行下去---ChannelManager::CancelChannelRecord");
+    if (workers != ERR_OK) {
+        return workers;
+    }
+    UdpCommCtrl* udp = &opening.udp();
+    if (!AccessorLauncher::isProcessExist(id)) {
+        // The accessor the monitor launches next reads a block without recording.
+        clearRecordSettings(*channel);
+        logError(
+            " 取消频道：%.4s%d 录制 时，发现对应的进程尚未启动，记录参数，返回成功---"
+            "ChannelManager::CancelChannelRecord",
+            id.code, id.number);
+        return ERR_OK;
+    }
+    ChannelCmdMsg cancel;
+    cancel.cmdID = CancelChannelRecord_ID;
+    cancel.tick = tickCount();
+    cancel.channelId = id;
+    const int result =
+        SendChannelCmdWithTimeOut(id, cancel, udp->m_IP, channel->m_localPort, kRecordCmdTimeoutMs);
+    if (result < 0) {
+        logError(
+            " 取消频道：%.4s%d 录制时 发现对应的进程存在，发送CancelChannelRecord命令 "
+            "返回结果失败，ret：%d---ChannelManager::CancelChannelRecord",
+            id.code, id.number, result);
+    }
+    if (result == ERR_OK) {
+        clearRecordSettings(*channel);
+    }
+    return result;
+}
+
+int ChannelManager::SetRecordParameter(const ChannelId* pId, const char* pPara,
+                                       uint32_t dwParaLength) {
+    if (refuseNullChannel(pId,
+                          " SetRecordParameter 时，频道ID为空指针，无法继续执行下去---"
+                          "ChannelManager::SetRecordParameter")) {
+        return ERR_BAD_PARAM;
+    }
+    if (pPara == nullptr) {
+        logError(" 传入的pPara为空，无法继续执行下去---ChannelManager::SetRecordParameter");
+        return ERR_BAD_PARAM;
+    }
+    const ChannelId& id = *pId;
+    const int shown = shownLength(dwParaLength);
+    const int paraLength = static_cast<int>(dwParaLength);
+    logWarning("准备SetRecordParameter，频道ID:%.4s%d pPara :%.*s  dwParaLength:%d\n", id.code,
+               id.number, shown, pPara, paraLength);
+    consoleLine("频道ID:%.4s%d pPara :%.*s  dwParaLength:%d\n", id.code, id.number, shown, pPara,
+                paraLength);
+    OpeningTexts texts;
+    texts.notStarted =
+        " SetRecordParameter 时，发现模块尚未启动，无法继续执行下去---ChannelManager::"
+        "SetRecordParameter";
+    texts.notFound =
+        " SetRecordParameter 时，找不到该频道(ID:%.4s%d)，无法继续执行下去---ChannelManager::"
+        "SetRecordParameter";
+    Opening opening(*this, id, Opening::StartedModule, texts);
+    if (opening.refusal() != ERR_OK) {
+        return opening.refusal();
+    }
+    const int workers = opening.refuseWithoutWorkers(
+        " SetRecordParameter 时，频道(ID:%.4s%d),m_pMonitorCtrl 和 "
+        "m_pUdpCommCtrl至少有一个为空，无法继续执行下去---ChannelManager::SetRecordParameter");
+    if (workers != ERR_OK) {
+        return workers;
+    }
+    ChannelInfo* channel = &opening.channel();
+    UdpCommCtrl* udp = &opening.udp();
+    if (!AccessorLauncher::isProcessExist(id)) {
+        logError(
+            " SetRecordParameter "
+            "时，频道(ID:%.4s%d),"
+            "发现对应进程不存在，无法继续执行下去（也不缓存参数，该接口调用有时效性）"
+            "---ChannelManager::SetRecordParameter",
+            id.code, id.number);
+        return ERR_NO_PROCESS;
+    }
+    BlobCmdMsg parameter;
+    parameter.cmdID = SetRecordParameter_ID;
+    parameter.tick = tickCount();
+    parameter.channelId = id;
+    parameter.pPara = pPara;
+    parameter.dwParaLength = dwParaLength;
+    const int result = SendChannelCmdWithTimeOut(id, parameter, udp->m_IP, channel->m_localPort,
+                                                 kRecordCmdTimeoutMs);
+    if (result < 0) {
+        // The exact text operators search the log for, suffix included.
+        logError(
+            " SetRecordParameter时，频道：%.4s%d  发现对应的进程存在，发送SetRecordParameter命令 "
+            "返回结果失败，ret：%d---ChannelManager::SetChannelRecord",
+            id.code, id.number, result);
+    }
+    return result;
+}
+
+}  // namespace corvane

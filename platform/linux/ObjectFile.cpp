@@ -1,0 +1,520 @@
+// Object files: directory, name encoding, open/close protocol, header mappings, exit clean-up.
+//
+// Every handle is its own open file description of the object's file holding a shared lock on
+// the life byte; the kernel drops it when the handle closes or its process dies, however it
+// dies. Opening and closing hold the gate byte exclusively, so "is anyone else alive?" and the
+// creation or removal that follows from the answer happen as one step. A file nobody holds is
+// garbage whatever it contains: whoever meets one under the gate removes it, and a new object
+// always gets a new file, so views that outlived their handles never see another object.
+#include "platform/linux/ObjectFile.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+#include <vector>
+
+namespace corvane::platform::linux_impl {
+
+static_assert(offsetof(ObjectHeader, eventState) == 32, "event state word at 32");
+static_assert(offsetof(ObjectHeader, mutex) == 64, "mutex at 64");
+static_assert(sizeof(ObjectHeader) <= 128, "header fits its reserved room");
+
+namespace {
+
+constexpr int kMaxAttempts = 1000;  // each retry means another process removed the file meanwhile
+
+// Letters, digits, '_' and '-' stand for themselves; every other byte becomes %XX. The result
+// never holds '/', '.' or a NUL, so no name reaches outside the directory or looks hidden.
+bool encodeName(const char* name, std::string* fileName) {
+    if (!name || !*name) {
+        errno = EINVAL;
+        return false;
+    }
+    static const char kHex[] = "0123456789ABCDEF";
+    fileName->clear();
+    for (const char* p = name; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            c == '_' || c == '-') {
+            fileName->push_back(static_cast<char>(c));
+        } else {
+            fileName->push_back('%');
+            fileName->push_back(kHex[c >> 4]);
+            fileName->push_back(kHex[c & 15]);
+        }
+    }
+    if (fileName->size() > NAME_MAX) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    return true;
+}
+
+// Open to every local user: 0777 without the sticky bit, since the last closer of an object
+// removes its file whoever created it.
+UniqueFd openDirectory(bool create) {
+    if (create && mkdir(kObjectDirectory, 0777) == 0) {
+        chmod(kObjectDirectory, 0777);
+    }
+    return UniqueFd(open(kObjectDirectory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+bool lockBytes(int fd, off_t first, off_t count, short type, bool wait) {
+    struct flock lock = {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = first;
+    lock.l_len = count;
+    int result;
+    do {
+        result = fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+bool lockByte(int fd, off_t byte, short type, bool wait) {
+    return lockBytes(fd, byte, 1, type, wait);
+}
+
+// Open-file-description locks last as long as the description, which every mapping made through
+// it keeps alive: closing the descriptor alone would not let them go. So they are dropped
+// explicitly; the death of the process still drops them, mappings included.
+void unlockAll(int fd) {
+    const int saved = errno;
+    lockBytes(fd, 0, 2, F_UNLCK, false);
+    errno = saved;
+}
+
+// Holds the gate of one object file until it goes out of scope.
+class Gate {
+  public:
+    explicit Gate(int fd) : m_fd(fd), m_held(lockByte(fd, kGateLockByte, F_WRLCK, true)) {}
+    ~Gate() {
+        if (m_held) {
+            const int saved = errno;
+            lockByte(m_fd, kGateLockByte, F_UNLCK, false);
+            errno = saved;
+        }
+    }
+    Gate(const Gate&) = delete;
+    Gate& operator=(const Gate&) = delete;
+    bool held() const { return m_held; }
+
+  private:
+    int m_fd;
+    bool m_held;
+};
+
+// Whether another open file description holds the life lock. In doubt: yes, so that a living
+// object is never removed.
+bool heldByOthers(int fd) {
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = kLifeLockByte;
+    lock.l_len = 1;
+    return fcntl(fd, F_OFD_GETLK, &lock) != 0 || lock.l_type != F_UNLCK;
+}
+
+// Removes the directory entry only when it still names the file behind `fd`.
+void removeIfSame(int directory, const std::string& fileName, int fd) {
+    struct stat mine;
+    struct stat named;
+    if (fstat(fd, &mine) == 0 &&
+        fstatat(directory, fileName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        mine.st_dev == named.st_dev && mine.st_ino == named.st_ino) {
+        unlinkat(directory, fileName.c_str(), 0);
+    }
+}
+
+// Files left by processes that died holding the last handle; removed once per process, at its
+// first creation, so none stays behind for longer than until the next user starts.
+void sweepDeadObjects() {
+    UniqueFd directory = openDirectory(false);
+    if (!directory.valid()) {
+        return;
+    }
+    const int listing = fcntl(directory.get(), F_DUPFD_CLOEXEC, 0);
+    DIR* entries = listing >= 0 ? fdopendir(listing) : nullptr;
+    if (!entries) {
+        UniqueFd discard(listing);
+        return;
+    }
+    while (const dirent* entry = readdir(entries)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        UniqueFd fd(
+            openat(directory.get(), entry->d_name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat status;
+        if (!fd.valid() || fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+            status.st_nlink == 0 || !lockByte(fd.get(), kGateLockByte, F_WRLCK, false)) {
+            continue;  // not ours, already gone, or being worked on right now
+        }
+        if (!heldByOthers(fd.get())) {
+            removeIfSame(directory.get(), entry->d_name, fd.get());
+        }
+        unlockAll(fd.get());
+    }
+    closedir(entries);
+}
+
+void initMutex(pthread_mutex_t* mutex) {
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(mutex, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+}
+
+}  // namespace
+
+// ---- header mappings, one per object file and process ----
+
+struct ObjectFile::Mapping {
+    dev_t device;
+    ino_t inode;
+    ObjectHeader* header;
+    unsigned handles;
+    pid_t ownerThread;    // of this process, while it owns the mutex through this mapping
+    unsigned ownerDepth;  // its recursive count
+};
+
+namespace {
+
+std::mutex g_mappingsLock;
+std::vector<ObjectFile::Mapping*>* g_mappings;  // never destroyed: handles may outlive statics
+
+// An owner thread that has ended no longer needs the mapping: the kernel is done with it. A
+// thread identifier reused meanwhile only keeps the mapping, never unmaps one in use.
+bool ownerGone(const ObjectFile::Mapping& mapping) {
+    return mapping.ownerDepth == 0 ||
+           (tgkill(getpid(), mapping.ownerThread, 0) != 0 && errno == ESRCH);
+}
+
+// Called with g_mappingsLock held. A mapping without handles whose mutex an owner thread still
+// holds stays listed: the file cannot get another object's inode number while mapped, so a later
+// handle of the same object finds it again, and the owner can release through that handle.
+bool dropIfUnused(ObjectFile::Mapping* mapping) {
+    const int saved = errno;
+    const bool unused = mapping->handles == 0 && ownerGone(*mapping);
+    if (unused) {
+        g_mappings->erase(std::find(g_mappings->begin(), g_mappings->end(), mapping));
+        munmap(mapping->header, kHeaderSize);
+        delete mapping;
+    }
+    errno = saved;
+    return unused;
+}
+
+// Mappings kept only for an owner thread that has since released or ended. Rare: only a handle
+// closed before its thread released the mutex leaves one.
+void dropOrphans() {
+    for (size_t i = 0; i < g_mappings->size();) {
+        if (!dropIfUnused((*g_mappings)[i])) {
+            ++i;
+        }
+    }
+}
+
+ObjectFile::Mapping* attachMapping(int fd, const struct stat& status) {
+    std::lock_guard<std::mutex> guard(g_mappingsLock);
+    if (!g_mappings) {
+        g_mappings = new (std::nothrow) std::vector<ObjectFile::Mapping*>();
+        if (!g_mappings) {
+            errno = ENOMEM;
+            return nullptr;
+        }
+    }
+    dropOrphans();
+    for (ObjectFile::Mapping* mapping : *g_mappings) {
+        if (mapping->device == status.st_dev && mapping->inode == status.st_ino) {
+            ++mapping->handles;
+            return mapping;
+        }
+    }
+    void* view = mmap(nullptr, kHeaderSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (view == MAP_FAILED) {
+        return nullptr;
+    }
+    auto* mapping = new (std::nothrow) ObjectFile::Mapping{
+        status.st_dev, status.st_ino, static_cast<ObjectHeader*>(view), 1, 0, 0};
+    if (mapping) {
+        try {
+            g_mappings->push_back(mapping);
+            return mapping;
+        } catch (const std::bad_alloc&) {
+            delete mapping;
+        }
+    }
+    munmap(view, kHeaderSize);
+    errno = ENOMEM;
+    return nullptr;
+}
+
+void releaseMapping(ObjectFile::Mapping* mapping) {
+    std::lock_guard<std::mutex> guard(g_mappingsLock);
+    --mapping->handles;
+    dropOrphans();
+}
+
+}  // namespace
+
+ObjectHeader* ObjectFile::header() const {
+    return m_mapping ? m_mapping->header : nullptr;
+}
+
+void ObjectFile::acquiredMutex(bool abandoned) {
+    std::lock_guard<std::mutex> guard(g_mappingsLock);
+    const pid_t self = gettid();
+    // Abandoned: whoever owned it before is dead, in this process or another.
+    if (abandoned || m_mapping->ownerDepth == 0 || m_mapping->ownerThread != self) {
+        m_mapping->ownerThread = self;
+        m_mapping->ownerDepth = 0;
+    }
+    ++m_mapping->ownerDepth;
+}
+
+void ObjectFile::releasedMutex() {
+    std::lock_guard<std::mutex> guard(g_mappingsLock);
+    if (m_mapping->ownerDepth > 0 && m_mapping->ownerThread == gettid()) {
+        --m_mapping->ownerDepth;
+    }
+}
+
+// ---- open and close ----
+
+bool ObjectFile::open(const char* name, const ObjectSpec& wanted, bool create,
+                      const mode_t* permissions, bool* alreadyExisted) {
+    // Listed only once the gate is let go: the exit hook takes gates while it holds the list.
+    if (!openUnlisted(name, wanted, create, permissions, alreadyExisted)) {
+        return false;
+    }
+    m_opener = getpid();
+    list();
+    return true;
+}
+
+bool ObjectFile::openUnlisted(const char* name, const ObjectSpec& wanted, bool create,
+                              const mode_t* permissions, bool* alreadyExisted) {
+    if (m_fd.valid() || !encodeName(name, &m_fileName)) {
+        if (m_fd.valid()) {
+            errno = EBUSY;
+        }
+        return false;
+    }
+    if (create) {
+        static std::once_flag swept;
+        std::call_once(swept, sweepDeadObjects);
+    }
+    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+        UniqueFd directory = openDirectory(create);
+        if (!directory.valid()) {
+            return false;
+        }
+        const char* fileName = m_fileName.c_str();
+        const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+        UniqueFd fd;
+        bool madeFile = false;
+        if (create) {
+            fd.reset(openat(directory.get(), fileName, flags | O_CREAT | O_EXCL, 0666));
+            madeFile = fd.valid();
+            if (!madeFile && errno != EEXIST) {
+                return false;
+            }
+        }
+        if (!fd.valid()) {
+            fd.reset(openat(directory.get(), fileName, flags));
+            if (!fd.valid()) {
+                if (errno == ENOENT && create) {
+                    continue;  // removed between our two opens
+                }
+                return false;
+            }
+        }
+        const Gate gate(fd.get());
+        if (!gate.held()) {
+            return false;
+        }
+        struct stat status;
+        if (fstat(fd.get(), &status) != 0) {
+            return false;
+        }
+        if (status.st_nlink == 0) {
+            continue;  // removed before we got the gate; closing fd lets the gate go
+        }
+        if (!S_ISREG(status.st_mode)) {
+            errno = EEXIST;
+            return false;
+        }
+        const bool existed = heldByOthers(fd.get());
+        if (!existed && !madeFile) {
+            removeIfSame(directory.get(), m_fileName, fd.get());
+            if (!create) {
+                errno = ENOENT;
+                return false;
+            }
+            continue;
+        }
+        if (!existed) {
+            // Our own new file, untouched: whoever else took the gate first would have removed it.
+            const off_t length = static_cast<off_t>(kHeaderSize) +
+                                 (wanted.kind == ObjectKind::SharedMemory ? wanted.size : 0);
+            if (ftruncate(fd.get(), length) != 0 ||
+                (permissions && fchmod(fd.get(), *permissions) != 0) ||
+                fstat(fd.get(), &status) != 0 || !(m_mapping = attachMapping(fd.get(), status))) {
+                removeIfSame(directory.get(), m_fileName, fd.get());
+                return false;
+            }
+            ObjectHeader* header = m_mapping->header;
+            header->version = kObjectVersion;
+            header->kind = static_cast<uint32_t>(wanted.kind);
+            header->flags = wanted.flags;
+            header->size = wanted.size;
+            header->eventState.store(wanted.initialState ? 1 : 0, std::memory_order_relaxed);
+            if (wanted.kind == ObjectKind::Mutex) {
+                initMutex(&header->mutex);
+            }
+            std::atomic_thread_fence(std::memory_order_release);
+            header->magic = kObjectMagic;
+        } else {
+            if (status.st_size < static_cast<off_t>(kHeaderSize) ||
+                !(m_mapping = attachMapping(fd.get(), status))) {
+                if (status.st_size < static_cast<off_t>(kHeaderSize)) {
+                    errno = EPROTO;
+                }
+                return false;
+            }
+            const ObjectHeader* header = m_mapping->header;
+            if (header->magic != kObjectMagic || header->version != kObjectVersion ||
+                header->kind != static_cast<uint32_t>(wanted.kind)) {
+                errno = header->magic == kObjectMagic && header->version == kObjectVersion ? EEXIST
+                                                                                           : EPROTO;
+                releaseMapping(m_mapping);
+                m_mapping = nullptr;
+                return false;
+            }
+        }
+        if (!lockByte(fd.get(), kLifeLockByte, F_RDLCK, false)) {
+            if (!existed) {
+                removeIfSame(directory.get(), m_fileName, fd.get());
+            }
+            releaseMapping(m_mapping);
+            m_mapping = nullptr;
+            return false;
+        }
+        m_fd = std::move(fd);
+        if (alreadyExisted) {
+            *alreadyExisted = existed;
+        }
+        return true;
+    }
+    errno = EBUSY;
+    return false;
+}
+
+ObjectFile::~ObjectFile() {
+    if (!m_fd.valid()) {
+        return;
+    }
+    unlist();
+    const int saved = errno;
+    if (m_opener == getpid()) {
+        if (lockByte(m_fd.get(), kGateLockByte, F_WRLCK, true) && !heldByOthers(m_fd.get())) {
+            UniqueFd directory = openDirectory(false);
+            if (directory.valid()) {
+                removeIfSame(directory.get(), m_fileName, m_fd.get());
+            }
+        }
+        unlockAll(m_fd.get());  // life and gate together, so no opener sees a half-closed handle
+    }
+    releaseMapping(m_mapping);
+    m_fd.reset();
+    errno = saved;
+}
+
+// ---- handles still open at exit ----
+//
+// A process that dies holding the last handle leaves its file to the next sweep. A normal exit
+// does not wait for that: a host that never closes would otherwise leave every work parameter
+// block it held behind.
+
+namespace {
+
+std::mutex g_openLock;
+ObjectFile* g_firstOpen = nullptr;
+pid_t g_hookedProcess = 0;  // registered the exit hook; a child forked later inherits it
+
+}  // namespace
+
+void ObjectFile::list() {
+    static std::once_flag hooked;
+    std::call_once(hooked, [] {
+        g_hookedProcess = getpid();
+        std::atexit(&ObjectFile::removeLastHeldAtExit);  // without it, the sweep still cleans
+    });
+    std::lock_guard<std::mutex> guard(g_openLock);
+    m_previous = nullptr;
+    m_next = g_firstOpen;
+    if (m_next) {
+        m_next->m_previous = this;
+    }
+    g_firstOpen = this;
+}
+
+void ObjectFile::unlist() {
+    std::lock_guard<std::mutex> guard(g_openLock);
+    (m_previous ? m_previous->m_next : g_firstOpen) = m_next;
+    if (m_next) {
+        m_next->m_previous = m_previous;
+    }
+    m_previous = nullptr;
+    m_next = nullptr;
+}
+
+void ObjectFile::removeLastHeldAtExit() {
+    const int saved = errno;
+    const pid_t self = getpid();
+    std::unique_lock<std::mutex> guard(g_openLock, std::defer_lock);
+    // A child forked while another thread held the lock would wait for ever; it can only have
+    // handles of its own when it opened them itself, after the fork, with the lock free.
+    if (self == g_hookedProcess) {
+        guard.lock();
+    } else if (!guard.try_lock()) {
+        return;
+    }
+    UniqueFd directory;
+    for (const ObjectFile* file = g_firstOpen; file; file = file->m_next) {
+        // A forked child shares its parent's open file descriptions: the parent's objects would
+        // look held by nobody else.
+        if (file->m_opener != self) {
+            continue;
+        }
+        if (!directory.valid()) {
+            directory = openDirectory(false);
+            if (!directory.valid()) {
+                break;
+            }
+        }
+        // The life lock stays until the process is gone: late threads keep a living object.
+        const Gate gate(file->m_fd.get());
+        if (gate.held() && !heldByOthers(file->m_fd.get())) {
+            removeIfSame(directory.get(), file->m_fileName, file->m_fd.get());
+        }
+    }
+    errno = saved;
+}
+
+}  // namespace corvane::platform::linux_impl

@@ -1,0 +1,92 @@
+// One named object's file in the machine-wide object directory, and the locks that give it a
+// lifetime: it exists while an open handle in some process holds its life lock.
+#pragma once
+
+#include <pthread.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/linux/UniqueFd.h"
+
+namespace corvane::platform::linux_impl {
+
+constexpr const char* kObjectDirectory = "/dev/shm/corvane-objects";
+constexpr uint32_t kObjectMagic = 0x424F5643;  // "CVOB" in file order
+constexpr uint32_t kObjectVersion = 1;
+constexpr size_t kHeaderSize = 4096;  // shared-memory data starts here, page-aligned
+
+// Byte ranges of the file locked with open-file-description locks; no data lives there.
+constexpr off_t kLifeLockByte = 0;  // read-locked by every open handle
+constexpr off_t kGateLockByte = 1;  // write-locked while a handle is opened or closed
+
+enum class ObjectKind : uint32_t { SharedMemory = 1, Mutex = 2, Event = 3 };
+constexpr uint32_t kManualResetFlag = 1;
+
+// The first bytes of every object file; the rest of the first page is zero.
+struct ObjectHeader {
+    uint32_t magic;
+    uint32_t version;
+    uint32_t kind;
+    uint32_t flags;
+    uint32_t size;  // shared memory: the bytes its creator asked for
+    uint32_t reserved0[3];
+    std::atomic<uint32_t> eventState;  // bit 0 signalled, bits 1-31 count the sets
+    uint32_t reserved1[7];
+    pthread_mutex_t mutex;  // robust, recursive, process-shared
+};
+
+struct ObjectSpec {
+    ObjectKind kind;
+    uint32_t flags;     // events: kManualResetFlag
+    uint32_t size;      // shared memory
+    bool initialState;  // events
+};
+
+class ObjectFile {
+  public:
+    struct Mapping;  // this process's view of the first page, shared by its handles
+
+    ObjectFile() = default;
+    // Closing the last handle anywhere removes the object. In a child forked without exec it
+    // only lets go of the descriptor: the open file description and its locks are the parent's.
+    ~ObjectFile();
+    ObjectFile(const ObjectFile&) = delete;
+    ObjectFile& operator=(const ObjectFile&) = delete;
+
+    // Opens the living object `name`, or with `create` makes a new one when none lives. A name
+    // that lives as another kind fails with EEXIST; a missing one without `create`, ENOENT.
+    // `permissions` null: 0666 less the umask.
+    bool open(const char* name, const ObjectSpec& wanted, bool create, const mode_t* permissions,
+              bool* alreadyExisted);
+
+    int fd() const { return m_fd.get(); }
+    ObjectHeader* header() const;
+
+    // While a thread of this process owns the object's mutex, the kernel may still write into
+    // the mapping it was locked through (when that thread dies), so the mapping outlives the
+    // handles until the thread has released the mutex or ended. Called by the owner thread.
+    void acquiredMutex(bool abandoned);
+    void releasedMutex();
+
+  private:
+    bool openUnlisted(const char* name, const ObjectSpec& wanted, bool create,
+                      const mode_t* permissions, bool* alreadyExisted);
+    void list();
+    void unlist();
+    // At normal exit: the last-holder step of closing for every handle this process opened and
+    // still has. Views stay mapped and handles open, since other threads may still use them.
+    static void removeLastHeldAtExit();
+
+    UniqueFd m_fd;
+    std::string m_fileName;
+    Mapping* m_mapping = nullptr;
+    pid_t m_opener = 0;
+    ObjectFile* m_previous = nullptr;  // in the list of open handles
+    ObjectFile* m_next = nullptr;
+};
+
+}  // namespace corvane::platform::linux_impl

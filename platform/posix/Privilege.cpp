@@ -1,8 +1,0 @@
-// Process privileges: POSIX has no token privileges to enable.
-#include "platform/Privilege.h"
-
-namespace corvane::platform {
-
-void enableProcessPrivilege(const char*) {}
-
-}  // namespace corvane::platform

@@ -1,0 +1,113 @@
+// Launching a channel's accessor, learning its ports, and probing whether it runs.
+#include "supervise/AccessorLauncher.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "channels/ChannelInfo.h"
+#include "corvane/Corvane.h"
+#include "ipc/SharedRecords.h"
+#include "log/LogSink.h"
+#include "platform/Event.h"
+#include "platform/NamedObjects.h"
+#include "platform/Paths.h"
+#include "platform/Process.h"
+#include "platform/Time.h"
+#include "protocol/ObjectNames.h"
+#include "sync/Tick.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr const char kAccessorProgram[] = "Veltrisk";
+constexpr uint32_t kPortEventPollMs = 100;
+
+// The four code bytes as they are, then the number in decimal: the text ends at the first zero
+// byte, so a short code drops the number, as the accessor's own parsing expects.
+void buildCommandText(const ChannelId& id, char (&text)[32]) {
+    std::memset(text, 0, sizeof text);
+    std::memcpy(text, id.code, sizeof id.code);
+    std::snprintf(text + sizeof id.code, sizeof text - sizeof id.code, "%d",
+                  static_cast<int>(id.number));
+}
+
+}  // namespace
+
+AccessorLauncher::Launch AccessorLauncher::launch(ChannelInfo& channel) {
+    const ChannelId& id = channel.m_channelId;
+    Launch launched;
+    platform::NativeHandle process = nullptr;
+    if (!createSubProcess(id, &process)) {
+        launched.result = ERR_PROCESS_CREATE;
+        return launched;
+    }
+    launched.processCreated = true;
+    channel.m_hProcess.reset(process);
+    channel.m_launchTick = tickCount();
+    launched.result = readAccessorPorts(id, &launched.ports, kPortWaitMs);
+    if (launched.result == ERR_OK) {
+        channel.m_remotePort = launched.ports.remotePort;
+        channel.m_localPort = launched.ports.localPort;
+    }
+    return launched;
+}
+
+bool AccessorLauncher::createSubProcess(const ChannelId& id, platform::NativeHandle* process) {
+    char commandText[32];
+    buildCommandText(id, commandText);
+    static const std::string program = platform::executableFileName(kAccessorProgram);
+    uint32_t error = 0;
+    platform::NativeHandle launched = platform::launchProcess(program.c_str(), commandText, &error);
+    if (!launched) {
+        logError("频道 %s 启动子进程失败，错误号：%d ——LiveAccessorMonitorCtrl::createSubProcess",
+                 channelIdText(id).c_str(), static_cast<int>(error));
+        return false;
+    }
+    *process = launched;
+    return true;
+}
+
+int AccessorLauncher::readAccessorPorts(const ChannelId& id, AccessorPorts* ports,
+                                        uint32_t timeoutMs) {
+    const std::string eventName = objectnames::accessorPortEvent(id);
+    const uint32_t start = tickCount();
+    if (timeoutMs == 0) {
+        return ERR_TIMEOUT;
+    }
+    uint32_t elapsed = 0;
+    platform::UniqueHandle event;
+    for (;;) {
+        event.reset(platform::openNamedEvent(eventName.c_str()));
+        if (event) {
+            break;
+        }
+        platform::sleepMs(kPortEventPollMs);
+        elapsed = tickElapsed(tickCount(), start);
+        if (elapsed >= timeoutMs) {
+            return ERR_TIMEOUT;
+        }
+    }
+    if (platform::waitFor(event.get(), timeoutMs - elapsed) != platform::WaitResult::Signaled) {
+        return ERR_FAILED;
+    }
+    AccessorInfoRecord record;
+    if (!readAccessorInfoRecord(id, &record)) {
+        return ERR_MAPPING;
+    }
+    if (record.startError != 0) {
+        return record.startError;
+    }
+    ports->remotePort = record.remotePort;
+    ports->localPort = record.localPort;
+    std::memcpy(ports->accessorIP, record.accessorIP, sizeof record.accessorIP);
+    return ERR_OK;
+}
+
+bool AccessorLauncher::isProcessExist(const ChannelId& id) {
+    const platform::UniqueHandle condition(
+        platform::openNamedEvent(objectnames::conditionEvent(id).c_str()));
+    return static_cast<bool>(condition);
+}
+
+}  // namespace corvane

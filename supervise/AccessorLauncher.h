@@ -1,0 +1,46 @@
+// The one way to launch a channel's accessor, learn its ports and tell whether it runs; channel
+// start and the monitor both go through it.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/Handle.h"
+#include "protocol/ChannelId.h"
+
+namespace corvane {
+
+class ChannelInfo;
+
+struct AccessorPorts {
+    uint16_t remotePort = 0;
+    uint16_t localPort = 0;
+    char accessorIP[16] = {};  // the accessor's text; it may fill all 16 bytes
+};
+
+class AccessorLauncher {
+  public:
+    // How long a launched accessor has to publish its ports.
+    static constexpr uint32_t kPortWaitMs = 3000;
+
+    struct Launch {
+        bool processCreated = false;
+        // ERR_OK; ERR_PROCESS_CREATE when no process was made; otherwise what readAccessorPorts
+        // gave.
+        int result = 0;
+        AccessorPorts ports;
+    };
+    // Launches the channel's accessor and waits for its ports. The new process handle and launch
+    // tick go into the record as soon as the process exists, the ports once they are known.
+    static Launch launch(ChannelInfo& channel);
+
+    // Launches the accessor with the channel's text as its command line; true with the new
+    // process handle (the caller's) in *process.
+    static bool createSubProcess(const ChannelId& id, platform::NativeHandle* process);
+    // ERR_OK with *ports filled, ERR_TIMEOUT, ERR_FAILED, ERR_MAPPING or the accessor's start
+    // error.
+    static int readAccessorPorts(const ChannelId& id, AccessorPorts* ports, uint32_t timeoutMs);
+    // True while the channel's "Condition" event exists; works whether or not the module runs.
+    static bool isProcessExist(const ChannelId& id);
+};
+
+}  // namespace corvane
