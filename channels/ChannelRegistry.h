@@ -77,6 +77,7 @@ class ChannelRegistry {
         auto found = m_channelMap.find(id);
         return found == m_channelMap.end() ? nullptr : &found->second;
     }
+    size_t sizeHeld() const { return m_channelMap.size(); }
     template <class Visit>
     void forEachHeld(Visit&& visit) {
         for (auto& entry : m_channelMap) {

@@ -36,9 +36,7 @@ GlobalParams ChannelManager::globalParams() {
 
 size_t ChannelManager::channelCount() {
     ScopedLock guard(&m_managerLock);
-    size_t count = 0;
-    m_registry.forEachHeld([&count](const ChannelInfo&) { ++count; });
-    return count;
+    return m_registry.sizeHeld();
 }
 
 }  // namespace corvane

@@ -32,14 +32,14 @@ enum class Layout {
     StatusReport,  // StatusReportMsg
 };
 
-struct CommandSpec {
+struct CommandRow {
     uint32_t id;
     const char* name;
     Layout layout;
     Direction direction;
 };
 
-inline constexpr CommandSpec kCommands[] = {
+inline constexpr CommandRow kCommands[] = {
     {LocalAccessorEXP_ID, "LocalAccessorEXP_ID", Layout::ChannelQuery, Direction::AgentToMaster},
     {RemoteAccessorQuery_ID, "RemoteAccessorQuery_ID", Layout::ChannelQuery,
      Direction::RemoteToMaster},
@@ -62,10 +62,10 @@ inline constexpr CommandSpec kCommands[] = {
 };
 
 // The row of a command ID; null for an ID no one speaks.
-constexpr const CommandSpec* findCommand(uint32_t id) {
-    for (const CommandSpec& spec : kCommands) {
-        if (spec.id == id) {
-            return &spec;
+constexpr const CommandRow* findCommand(uint32_t id) {
+    for (const CommandRow& row : kCommands) {
+        if (row.id == id) {
+            return &row;
         }
     }
     return nullptr;
@@ -166,7 +166,7 @@ struct LayoutOf<StatusReportMsg> {
 template <class Message>
 inline constexpr Layout kLayoutOf = LayoutOf<Message>::value;
 
-// Decodes a datagram by the table: `use(spec, message)` with the decoded message of the ID's
+// Decodes a datagram by the table: `use(row, message)` with the decoded message of the ID's
 // layout, and its result. False, without calling `use`, for an unknown ID, a datagram too short
 // for its ID or one its layout does not read.
 template <class Use>
@@ -174,15 +174,15 @@ bool decodeCommand(const uint8_t* data, size_t length, Use&& use) {
     if (data == nullptr || length < 4) {
         return false;
     }
-    const CommandSpec* spec = findCommand(getU32Le(data));
-    if (spec == nullptr || length > static_cast<size_t>(INT32_MAX)) {
+    const CommandRow* row = findCommand(getU32Le(data));
+    if (row == nullptr || length > static_cast<size_t>(INT32_MAX)) {
         return false;
     }
-    return withMessageOf(spec->layout, [&](auto& message) {
+    return withMessageOf(row->layout, [&](auto& message) {
         if (message.deserialize(data, static_cast<int>(length)) < 0) {
             return false;
         }
-        use(*spec, message);
+        use(*row, message);
         return true;
     });
 }
@@ -195,8 +195,8 @@ bool decodeCommandAs(const uint8_t* data, size_t length, Message* message) {
     if (data == nullptr || length < 4 || length > static_cast<size_t>(INT32_MAX)) {
         return false;
     }
-    const CommandSpec* spec = findCommand(getU32Le(data));
-    return spec != nullptr && spec->layout == kLayoutOf<Message> &&
+    const CommandRow* row = findCommand(getU32Le(data));
+    return row != nullptr && row->layout == kLayoutOf<Message> &&
            message->deserialize(data, static_cast<int>(length)) >= 0;
 }
 

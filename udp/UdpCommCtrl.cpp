@@ -23,14 +23,15 @@ const char* textOrEmpty(const char* text) {
 }
 
 // The receive thread reads an agent's report and a remote query as ChannelQueryMsg and a status
-// report as StatusReportMsg; a command toward the master in any other layout needs a reader here.
+// report as StatusReportMsg, straight after the dispatch found the row; a command toward the
+// master in any other layout needs a reader here.
 constexpr bool readsEveryCommandTowardMaster() {
-    for (const CommandSpec& spec : kCommands) {
-        const bool query = spec.direction == Direction::AgentToMaster ||
-                           spec.direction == Direction::RemoteToMaster;
-        if ((query && spec.layout != kLayoutOf<ChannelQueryMsg>) ||
-            (spec.direction == Direction::AccessorToMaster &&
-             spec.layout != kLayoutOf<StatusReportMsg>)) {
+    for (const CommandRow& row : kCommands) {
+        const bool query =
+            row.direction == Direction::AgentToMaster || row.direction == Direction::RemoteToMaster;
+        if ((query && row.layout != kLayoutOf<ChannelQueryMsg>) ||
+            (row.direction == Direction::AccessorToMaster &&
+             row.layout != kLayoutOf<StatusReportMsg>)) {
             return false;
         }
     }
@@ -216,14 +217,14 @@ void UdpCommCtrl::dealRecvedCmd(const uint8_t* data, int count, const char* sour
     // Bytes past a short datagram read as zero, as in the zero-filled receive buffer.
     uint8_t idBytes[4] = {};
     std::memcpy(idBytes, data, std::min(count, 4));
-    const CommandSpec* spec = findCommand(getU32Le(idBytes));
-    if (spec == nullptr) {
+    const CommandRow* row = findCommand(getU32Le(idBytes));
+    if (row == nullptr) {
         return;
     }
-    switch (spec->direction) {
+    switch (row->direction) {
         case Direction::AgentToMaster: {
             ChannelQueryMsg report;
-            if (!decodeCommandAs(data, static_cast<size_t>(count), &report)) {
+            if (report.deserialize(data, count) < 0) {
                 return;
             }
             logWarning(
@@ -248,7 +249,7 @@ void UdpCommCtrl::dealRecvedCmd(const uint8_t* data, int count, const char* sour
 void UdpCommCtrl::answerQuery(const uint8_t* data, int count, const char* sourceIp,
                               uint16_t sourcePort) {
     ChannelQueryMsg query;
-    if (!decodeCommandAs(data, static_cast<size_t>(count), &query)) {
+    if (query.deserialize(data, count) < 0) {
         return;
     }
     logWarning(
@@ -291,7 +292,7 @@ void UdpCommCtrl::answerQuery(const uint8_t* data, int count, const char* source
 void UdpCommCtrl::storeStatusReport(const uint8_t* data, int count, const char* sourceIp,
                                     uint16_t sourcePort) {
     StatusReportMsg report;
-    if (!decodeCommandAs(data, static_cast<size_t>(count), &report)) {
+    if (report.deserialize(data, count) < 0) {
         return;
     }
     // The peer's text is only ever an argument, never a format.

@@ -83,21 +83,21 @@ void checkLayout(const char* name, Msg& msg, const uint8_t* data, int length, st
 // Decoding by the ID: the row of the ID, a message of its layout that carries the ID, and a
 // refusal only where the row's layout refuses the bytes too.
 inline void checkTableDecoding(const uint8_t* data, size_t size, int length, std::string& faults) {
-    const CommandSpec* expected = size >= 4 ? findCommand(getU32Le(data)) : nullptr;
-    const bool decoded = decodeCommand(data, size, [&](const CommandSpec& spec, auto& message) {
+    const CommandRow* expected = size >= 4 ? findCommand(getU32Le(data)) : nullptr;
+    const bool decoded = decodeCommand(data, size, [&](const CommandRow& row, auto& message) {
         using Msg = std::decay_t<decltype(message)>;
-        if (&spec != expected) {
-            addFault(faults, spec.name, "decodeCommand handed another row than the ID's");
+        if (&row != expected) {
+            addFault(faults, row.name, "decodeCommand handed another row than the ID's");
         }
-        if (kLayoutOf<Msg> != spec.layout) {
-            addFault(faults, spec.name, "decodeCommand handed a message of another layout");
+        if (kLayoutOf<Msg> != row.layout) {
+            addFault(faults, row.name, "decodeCommand handed a message of another layout");
         }
-        if (message.cmdID != spec.id) {
-            addFault(faults, spec.name, "the decoded message carries another ID");
+        if (message.cmdID != row.id) {
+            addFault(faults, row.name, "the decoded message carries another ID");
         }
         Msg typed;
-        if (!decodeCommandAs(data, size, &typed) || typed.cmdID != spec.id) {
-            addFault(faults, spec.name, "decodeCommandAs refused what decodeCommand read");
+        if (!decodeCommandAs(data, size, &typed) || typed.cmdID != row.id) {
+            addFault(faults, row.name, "decodeCommandAs refused what decodeCommand read");
         }
     });
     if (!decoded && expected != nullptr) {
@@ -121,15 +121,15 @@ inline std::string checkMessageDecoding(const uint8_t* data, size_t size) {
     std::string faults;
     // Every layout of the table reads the bytes whatever their ID, so no input is wasted on
     // finding an ID first; a layout shared by rows is checked once.
-    for (size_t row = 0; row < std::size(kCommands); ++row) {
-        const CommandSpec& spec = kCommands[row];
+    for (size_t index = 0; index < std::size(kCommands); ++index) {
+        const CommandRow& row = kCommands[index];
         bool checked = false;
-        for (size_t earlier = 0; earlier < row; ++earlier) {
-            checked = checked || kCommands[earlier].layout == spec.layout;
+        for (size_t earlier = 0; earlier < index; ++earlier) {
+            checked = checked || kCommands[earlier].layout == row.layout;
         }
         if (!checked) {
-            withMessageOf(spec.layout, [&](auto& message) {
-                checkLayout(spec.name, message, data, length, faults);
+            withMessageOf(row.layout, [&](auto& message) {
+                checkLayout(row.name, message, data, length, faults);
             });
         }
     }

@@ -41,16 +41,16 @@ TEST(CommandTable, EveryIdOnceWithItsLayoutAndDirection) {
     for (const ExpectedRow& row : kExpected) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(std::count_if(std::begin(kCommands), std::end(kCommands),
-                                [&](const CommandSpec& spec) { return spec.id == row.id; }),
+                                [&](const CommandRow& found) { return found.id == row.id; }),
                   1);
-        const CommandSpec* spec = findCommand(row.id);
-        ASSERT_NE(spec, nullptr);
-        EXPECT_STREQ(spec->name, row.name);
-        EXPECT_EQ(spec->layout, row.layout);
-        EXPECT_EQ(spec->direction, row.direction);
+        const CommandRow* found = findCommand(row.id);
+        ASSERT_NE(found, nullptr);
+        EXPECT_STREQ(found->name, row.name);
+        EXPECT_EQ(found->layout, row.layout);
+        EXPECT_EQ(found->direction, row.direction);
     }
-    for (const CommandSpec& spec : kCommands) {
-        EXPECT_TRUE(spec.id >= 100 && spec.id <= 112) << spec.name << " " << spec.id;
+    for (const CommandRow& each : kCommands) {
+        EXPECT_TRUE(each.id >= 100 && each.id <= 112) << each.name << " " << each.id;
     }
 }
 
@@ -67,7 +67,7 @@ TEST(CommandTable, UnknownIdsAreNeitherFoundNorDecoded) {
         const Bytes bytes = idThenZeros(id);
         bool called = false;
         EXPECT_FALSE(decodeCommand(bytes.data(), bytes.size(),
-                                   [&](const CommandSpec&, const auto&) { called = true; }));
+                                   [&](const CommandRow&, const auto&) { called = true; }));
         EXPECT_FALSE(called);
     }
 }
@@ -92,7 +92,7 @@ TEST(CommandTable, DecodeRefusesWhatItsLayoutCannotRead) {
         SCOPED_TRACE(c.name);
         bool called = false;
         EXPECT_FALSE(decodeCommand(c.data, c.length,
-                                   [&](const CommandSpec&, const auto&) { called = true; }));
+                                   [&](const CommandRow&, const auto&) { called = true; }));
         EXPECT_FALSE(called);
         StatusReportMsg message;
         message.statusCode = 7;
@@ -126,7 +126,7 @@ void fillSample(StatusReportMsg& report) {
 }
 
 TEST(CommandTable, EveryRowDecodesToAMessageOfItsLayout) {
-    for (const CommandSpec& row : kCommands) {
+    for (const CommandRow& row : kCommands) {
         SCOPED_TRACE(row.name);
         const Bytes sent = withMessageOf(row.layout, [&](auto& message) {
             message.cmdID = row.id;
@@ -137,17 +137,17 @@ TEST(CommandTable, EveryRowDecodesToAMessageOfItsLayout) {
         ASSERT_FALSE(sent.empty());
         int calls = 0;
         EXPECT_TRUE(decodeCommand(sent.data(), sent.size(),
-                                  [&](const CommandSpec& spec, const auto& message) {
+                                  [&](const CommandRow& found, const auto& message) {
                                       using Msg = std::decay_t<decltype(message)>;
                                       ++calls;
-                                      EXPECT_EQ(&spec, &row);
+                                      EXPECT_EQ(&found, &row);
                                       EXPECT_EQ(kLayoutOf<Msg>, row.layout);
                                       EXPECT_EQ(message.cmdID, row.id);
                                       EXPECT_EQ(testing::hex(encode(message)), testing::hex(sent));
                                   }));
         EXPECT_EQ(calls, 1);
         EXPECT_FALSE(decodeCommand(sent.data(), sent.size() - 1,
-                                   [&](const CommandSpec&, const auto&) { ++calls; }));
+                                   [&](const CommandRow&, const auto&) { ++calls; }));
         EXPECT_EQ(calls, 1);
     }
 }

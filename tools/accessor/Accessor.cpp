@@ -41,12 +41,12 @@ std::string clipped(const std::string& text) {
 
 // A command for us is one the table sends from the master to an accessor.
 bool known(uint32_t cmdID) {
-    const CommandSpec* spec = findCommand(cmdID);
-    return spec != nullptr && spec->direction == Direction::MasterToAccessor;
+    const CommandRow* row = findCommand(cmdID);
+    return row != nullptr && row->direction == Direction::MasterToAccessor;
 }
 
 bool wellFormed(const uint8_t* bytes, size_t length) {
-    return decodeCommand(bytes, length, [](const CommandSpec&, const auto&) {});
+    return decodeCommand(bytes, length, [](const CommandRow&, const auto&) {});
 }
 
 // A handler reads its command as the message type the table gives the ID; the bytes are known to
