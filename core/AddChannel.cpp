@@ -1,6 +1,6 @@
 // Registering a channel: its record and its work parameter block.
-#include <cstring>
 #include <new>
+#include <string>
 
 #include "core/ChannelManager.h"
 #include "corvane/Corvane.h"
@@ -71,7 +71,8 @@ int ChannelManager::AddChannel(const ChannelId* id, int streamType) {
                 id->code, id->number);
             return ERR_FAILED;
         }
-        std::memset(mapping->view(), 0, objectnames::kWorkParamBlockSize);
+        // New, so all zeros already. The view is kept for inspection only: the master writes
+        // the block through writeWorkParamBlock, never through it.
 
         // The record goes in whole or not at all: the registry never holds a half-built one.
         ChannelInfo& info = registry.add(*id);

@@ -121,11 +121,13 @@ void ChannelManager::publishAgentRecord_noLock() {
     m_agentCommInfoMutex.acquire(KvNamedMutex::kWaitForever);
     const int32_t created =
         m_agentCommInfoMap.create(objectnames::kAgentRecordMapping, objectnames::kAgentRecordSize);
-    if (created == 0 && m_agentCommInfoMap.map()) {
-        AgentRecord record;
-        std::memcpy(record.masterIP, m_masterIP, sizeof record.masterIP);
-        record.masterPort = m_masterPort;
-        record.encode(m_agentCommInfoMap.view());
+    AgentRecord record;
+    std::memcpy(record.masterIP, m_masterIP, sizeof record.masterIP);
+    record.masterPort = m_masterPort;
+    uint8_t bytes[AgentRecord::kSize];
+    record.encode(bytes);
+    // Written through the file, not a view: shrinking the record cannot make the master fault.
+    if (created == 0 && m_agentCommInfoMap.write(0, bytes, sizeof bytes)) {
         logWarning(" 准备给channelAgent使用的共享内存，成功--ChannelManager::StartCorvane");
     } else {
         if (created >= 0) {

@@ -1,5 +1,7 @@
 // Writing a channel's work parameter block, which its accessor reads at start and at a sync.
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "core/ChannelManager.h"
 #include "corvane/Corvane.h"
@@ -47,8 +49,17 @@ int ChannelManager::writeWorkParamBlock(KvFileMapping* mapping, const ChannelId&
         mapping->close();
         return ERR_SERIALIZE;
     }
-    std::memset(mapping->view(), 0, objectnames::kWorkParamBlockSize);
-    param.serialize(mapping->view(), objectnames::kWorkParamBlockSize);
+    // Serialised aside and written through the file: a block a local user shrank fails with
+    // ERR_MAPPING instead of faulting the host.
+    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow)
+                                         uint8_t[objectnames::kWorkParamBlockSize]());
+    if (!bytes) {
+        return ERR_NO_MEMORY;
+    }
+    param.serialize(bytes.get(), objectnames::kWorkParamBlockSize);
+    if (!mapping->write(0, bytes.get(), objectnames::kWorkParamBlockSize)) {
+        return ERR_MAPPING;
+    }
     return ERR_OK;
 }
 

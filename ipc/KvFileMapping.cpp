@@ -64,6 +64,16 @@ bool KvFileMapping::unmap() {
     return unmapped;
 }
 
+bool KvFileMapping::write(uint32_t offset, const void* bytes, uint32_t size) {
+    ScopedLock guard(&m_lock);
+    return m_bOpen && platform::writeSharedMemory(m_handle.get(), offset, bytes, size);
+}
+
+bool KvFileMapping::read(uint32_t offset, void* bytes, uint32_t size) {
+    ScopedLock guard(&m_lock);
+    return m_bOpen && platform::readSharedMemory(m_handle.get(), offset, bytes, size);
+}
+
 void KvFileMapping::close() {
     ScopedLock guard(&m_lock);
     if (!m_bOpen) {

@@ -28,6 +28,11 @@ class KvFileMapping {
     bool unmap();
     // Closes the handle; a mapped view stays mapped, so owners unmap first.
     void close();
+    // Copy into or out of the block at `offset` while open, without the view: a block shrunk by
+    // a hostile local user then fails the call instead of faulting (see NamedObjects.h). The
+    // master reads and writes shared memory only this way.
+    bool write(uint32_t offset, const void* bytes, uint32_t size);
+    bool read(uint32_t offset, void* bytes, uint32_t size);
 
     // The mapped memory, read and written directly by the owner without this object's lock.
     uint8_t* view() const { return static_cast<uint8_t*>(m_view); }

@@ -1,6 +1,8 @@
 // Reading the accessor info record out of its named shared memory.
 #include "ipc/SharedRecords.h"
 
+#include <cstdint>
+
 #include "ipc/KvFileMapping.h"
 #include "protocol/ObjectNames.h"
 
@@ -14,14 +16,13 @@ bool readAccessorInfoRecord(const ChannelId& id, AccessorInfoRecord* record) {
         return false;
     }
     // 0: the accessor has not made it; the empty block just made vanishes with the close.
-    if (created == 0 || !mapping.map()) {
-        mapping.close();
-        return false;
-    }
-    record->decode(mapping.view());
-    mapping.unmap();
+    uint8_t bytes[AccessorInfoRecord::kSize];
+    const bool read = created == 1 && mapping.read(0, bytes, sizeof bytes);
     mapping.close();
-    return true;
+    if (read) {
+        record->decode(bytes);
+    }
+    return read;
 }
 
 }  // namespace corvane

@@ -23,6 +23,12 @@ NativeHandle createSharedMemory(const char* name, uint32_t size, const void* sec
 // than the block's creator gave.
 void* mapSharedMemory(NativeHandle mapping, uint32_t size);
 bool unmapSharedMemory(void* view, uint32_t size);
+// Copy `size` bytes into or out of the block at `offset`, without a view the caller could fault
+// on: on Linux through the object's file, where a block someone shrank fails the call (EPROTO);
+// on Windows through a short-lived view, since a section cannot shrink. False when the range is
+// empty or passes the size the creator gave.
+bool writeSharedMemory(NativeHandle mapping, uint32_t offset, const void* bytes, uint32_t size);
+bool readSharedMemory(NativeHandle mapping, uint32_t offset, void* bytes, uint32_t size);
 
 // A named mutex, not owned on creation; ownership is per thread. Acquire it with waitFor.
 NativeHandle createNamedMutex(const char* name, const void* securityAttributes,

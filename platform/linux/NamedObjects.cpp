@@ -75,6 +75,24 @@ bool unmapSharedMemory(void* view, uint32_t size) {
     return munmap(view, size) == 0;
 }
 
+bool writeSharedMemory(NativeHandle mapping, uint32_t offset, const void* bytes, uint32_t size) {
+    const SharedMemory* memory = objectOf<SharedMemory>(mapping);
+    if (!memory || !bytes) {
+        errno = memory ? EINVAL : EBADF;
+        return false;
+    }
+    return memory->write(offset, bytes, size);
+}
+
+bool readSharedMemory(NativeHandle mapping, uint32_t offset, void* bytes, uint32_t size) {
+    const SharedMemory* memory = objectOf<SharedMemory>(mapping);
+    if (!memory || !bytes) {
+        errno = memory ? EINVAL : EBADF;
+        return false;
+    }
+    return memory->read(offset, bytes, size);
+}
+
 NativeHandle createNamedMutex(const char* name, const void* securityAttributes,
                               bool* alreadyExisted) {
     auto mutex = makeObject<NamedMutex>();

@@ -60,13 +60,20 @@ bool encodeName(const char* name, std::string* fileName) {
     return true;
 }
 
-// Open to every local user: 0777 without the sticky bit, since the last closer of an object
-// removes its file whoever created it.
+// Open to every local user and sticky, as /tmp is: anyone may make a name, but only a file's
+// owner, the directory's owner or root may remove one, so no user removes another's living
+// object. A directory we own that lacks the bit (an older build made it) gets it back.
 UniqueFd openDirectory(bool create) {
-    if (create && mkdir(kObjectDirectory, 0777) == 0) {
-        chmod(kObjectDirectory, 0777);
+    const bool made = create && mkdir(kObjectDirectory, 0777) == 0;
+    UniqueFd directory(open(kObjectDirectory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status;
+    if (directory.valid() && fstat(directory.get(), &status) == 0 &&
+        (made || ((status.st_mode & S_ISVTX) == 0 && status.st_uid == geteuid()))) {
+        const int saved = errno;
+        fchmod(directory.get(), made ? kDirectoryMode : (status.st_mode & 0777) | S_ISVTX);
+        errno = saved;
     }
-    return UniqueFd(open(kObjectDirectory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return directory;
 }
 
 bool lockBytes(int fd, off_t first, off_t count, short type, bool wait) {
@@ -126,15 +133,23 @@ bool heldByOthers(int fd) {
     return fcntl(fd, F_OFD_GETLK, &lock) != 0 || lock.l_type != F_UNLCK;
 }
 
-// Removes the directory entry only when it still names the file behind `fd`.
-void removeIfSame(int directory, const std::string& fileName, int fd) {
+enum class Removal { Removed, Gone, Refused };
+
+// Removes the directory entry only when it still names the file behind `fd`: Gone when the name
+// went or names another file meanwhile. In the sticky directory only the file's owner, the
+// directory's owner or root may remove it; anyone else is Refused (errno EPERM) and leaves it.
+Removal removeIfSame(int directory, const std::string& fileName, int fd) {
     struct stat mine;
     struct stat named;
-    if (fstat(fd, &mine) == 0 &&
-        fstatat(directory, fileName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        mine.st_dev == named.st_dev && mine.st_ino == named.st_ino) {
-        unlinkat(directory, fileName.c_str(), 0);
+    if (fstat(fd, &mine) != 0 ||
+        fstatat(directory, fileName.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        mine.st_dev != named.st_dev || mine.st_ino != named.st_ino) {
+        return Removal::Gone;
     }
+    if (unlinkat(directory, fileName.c_str(), 0) == 0) {
+        return Removal::Removed;
+    }
+    return errno == ENOENT ? Removal::Gone : Removal::Refused;
 }
 
 // Files left by processes that died holding the last handle; removed once per process, at its
@@ -162,6 +177,7 @@ void sweepDeadObjects() {
             continue;  // not ours, already gone, or being worked on right now
         }
         if (!heldByOthers(fd.get())) {
+            // Refused: another user's, left for its owner or for a sweep of theirs.
             removeIfSame(directory.get(), entry->d_name, fd.get());
         }
         unlockAll(fd.get());
@@ -180,6 +196,46 @@ void initMutex(pthread_mutex_t* mutex) {
 }
 
 }  // namespace
+
+bool readAt(int fd, void* bytes, size_t size, off_t offset) {
+    auto* at = static_cast<uint8_t*>(bytes);
+    while (size > 0) {
+        const ssize_t done = pread(fd, at, size, offset);
+        if (done < 0 && errno == EINTR) {
+            continue;
+        }
+        if (done <= 0) {
+            if (done == 0) {
+                errno = EPROTO;  // the file ends before the data does
+            }
+            return false;
+        }
+        at += done;
+        size -= static_cast<size_t>(done);
+        offset += done;
+    }
+    return true;
+}
+
+bool writeAt(int fd, const void* bytes, size_t size, off_t offset) {
+    const auto* at = static_cast<const uint8_t*>(bytes);
+    while (size > 0) {
+        const ssize_t done = pwrite(fd, at, size, offset);
+        if (done < 0 && errno == EINTR) {
+            continue;
+        }
+        if (done <= 0) {
+            if (done == 0) {
+                errno = EIO;
+            }
+            return false;
+        }
+        at += done;
+        size -= static_cast<size_t>(done);
+        offset += done;
+    }
+    return true;
+}
 
 // ---- header mappings, one per object file and process ----
 
@@ -265,6 +321,9 @@ ObjectFile::Mapping* attachMapping(int fd, const struct stat& status) {
 }
 
 void releaseMapping(ObjectFile::Mapping* mapping) {
+    if (!mapping) {
+        return;  // shared memory has none
+    }
     std::lock_guard<std::mutex> guard(g_mappingsLock);
     --mapping->handles;
     dropOrphans();
@@ -274,6 +333,37 @@ void releaseMapping(ObjectFile::Mapping* mapping) {
 
 ObjectHeader* ObjectFile::header() const {
     return m_mapping ? m_mapping->header : nullptr;
+}
+
+bool ObjectFile::attach(int fd) {
+    struct stat status;
+    m_mapping = fstat(fd, &status) == 0 ? attachMapping(fd, status) : nullptr;
+    return m_mapping != nullptr;
+}
+
+// Writes the header of a new file; magic last, so a creator killed meanwhile leaves no object.
+bool ObjectFile::initialise(int fd, const ObjectSpec& wanted) {
+    if (wanted.kind == ObjectKind::SharedMemory) {
+        const uint32_t fields[4] = {kObjectVersion, static_cast<uint32_t>(wanted.kind),
+                                    wanted.flags, wanted.size};
+        return writeAt(fd, fields, sizeof fields, offsetof(ObjectHeader, version)) &&
+               writeAt(fd, &kObjectMagic, sizeof kObjectMagic, offsetof(ObjectHeader, magic));
+    }
+    if (!attach(fd)) {
+        return false;
+    }
+    ObjectHeader* header = m_mapping->header;
+    header->version = kObjectVersion;
+    header->kind = static_cast<uint32_t>(wanted.kind);
+    header->flags = wanted.flags;
+    header->size = wanted.size;
+    header->eventState.store(wanted.initialState ? 1 : 0, std::memory_order_relaxed);
+    if (wanted.kind == ObjectKind::Mutex) {
+        initMutex(&header->mutex);
+    }
+    std::atomic_thread_fence(std::memory_order_release);
+    header->magic = kObjectMagic;
+    return true;
 }
 
 void ObjectFile::acquiredMutex(bool abandoned) {
@@ -361,9 +451,14 @@ bool ObjectFile::openUnlisted(const char* name, const ObjectSpec& wanted, bool c
         }
         const bool existed = heldByOthers(fd.get());
         if (!existed && !madeFile) {
-            removeIfSame(directory.get(), m_fileName, fd.get());
+            // Garbage. One of another user's is not ours to remove: it stays for its owner or a
+            // later sweep, and until then the name cannot be created anew (EPERM).
+            const Removal removal = removeIfSame(directory.get(), m_fileName, fd.get());
             if (!create) {
                 errno = ENOENT;
+                return false;
+            }
+            if (removal == Removal::Refused) {
                 return false;
             }
             continue;
@@ -374,36 +469,26 @@ bool ObjectFile::openUnlisted(const char* name, const ObjectSpec& wanted, bool c
                                  (wanted.kind == ObjectKind::SharedMemory ? wanted.size : 0);
             if (ftruncate(fd.get(), length) != 0 ||
                 (permissions && fchmod(fd.get(), *permissions) != 0) ||
-                fstat(fd.get(), &status) != 0 || !(m_mapping = attachMapping(fd.get(), status))) {
+                !initialise(fd.get(), wanted)) {
                 removeIfSame(directory.get(), m_fileName, fd.get());
                 return false;
             }
-            ObjectHeader* header = m_mapping->header;
-            header->version = kObjectVersion;
-            header->kind = static_cast<uint32_t>(wanted.kind);
-            header->flags = wanted.flags;
-            header->size = wanted.size;
-            header->eventState.store(wanted.initialState ? 1 : 0, std::memory_order_relaxed);
-            if (wanted.kind == ObjectKind::Mutex) {
-                initMutex(&header->mutex);
-            }
-            std::atomic_thread_fence(std::memory_order_release);
-            header->magic = kObjectMagic;
+            m_dataSize = wanted.size;
         } else {
+            // Read, not mapped: a file shrunk meanwhile makes a short read, never a fault.
+            uint32_t fields[5];  // magic, version, kind, flags, size
             if (status.st_size < static_cast<off_t>(kHeaderSize) ||
-                !(m_mapping = attachMapping(fd.get(), status))) {
-                if (status.st_size < static_cast<off_t>(kHeaderSize)) {
-                    errno = EPROTO;
-                }
+                !readAt(fd.get(), fields, sizeof fields, 0)) {
+                errno = EPROTO;
                 return false;
             }
-            const ObjectHeader* header = m_mapping->header;
-            if (header->magic != kObjectMagic || header->version != kObjectVersion ||
-                header->kind != static_cast<uint32_t>(wanted.kind)) {
-                errno = header->magic == kObjectMagic && header->version == kObjectVersion ? EEXIST
-                                                                                           : EPROTO;
-                releaseMapping(m_mapping);
-                m_mapping = nullptr;
+            if (fields[0] != kObjectMagic || fields[1] != kObjectVersion ||
+                fields[2] != static_cast<uint32_t>(wanted.kind)) {
+                errno = fields[0] == kObjectMagic && fields[1] == kObjectVersion ? EEXIST : EPROTO;
+                return false;
+            }
+            m_dataSize = fields[4];
+            if (wanted.kind != ObjectKind::SharedMemory && !attach(fd.get())) {
                 return false;
             }
         }

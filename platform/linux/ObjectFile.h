@@ -15,6 +15,7 @@
 namespace corvane::platform::linux_impl {
 
 constexpr const char* kObjectDirectory = "/dev/shm/corvane-objects";
+constexpr mode_t kDirectoryMode = 01777;       // everyone may make names; only owners remove them
 constexpr uint32_t kObjectMagic = 0x424F5643;  // "CVOB" in file order
 constexpr uint32_t kObjectVersion = 1;
 constexpr size_t kHeaderSize = 4096;  // shared-memory data starts here, page-aligned
@@ -46,6 +47,11 @@ struct ObjectSpec {
     bool initialState;  // events
 };
 
+// Whole positional reads and writes on an object's file, retried when interrupted or partial.
+// Failures keep errno; a read that meets the end of a shrunk file fails with EPROTO.
+bool readAt(int fd, void* bytes, size_t size, off_t offset);
+bool writeAt(int fd, const void* bytes, size_t size, off_t offset);
+
 class ObjectFile {
   public:
     struct Mapping;  // this process's view of the first page, shared by its handles
@@ -64,7 +70,11 @@ class ObjectFile {
               bool* alreadyExisted);
 
     int fd() const { return m_fd.get(); }
+    // Events and mutexes only: shared memory keeps no header mapping, so a file shrunk under it
+    // can make no access of ours fault.
     ObjectHeader* header() const;
+    // Shared memory: the size its creator asked for, as read when the handle was opened.
+    uint32_t dataSize() const { return m_dataSize; }
 
     // While a thread of this process owns the object's mutex, the kernel may still write into
     // the mapping it was locked through (when that thread dies), so the mapping outlives the
@@ -75,6 +85,8 @@ class ObjectFile {
   private:
     bool openUnlisted(const char* name, const ObjectSpec& wanted, bool create,
                       const mode_t* permissions, bool* alreadyExisted);
+    bool attach(int fd);
+    bool initialise(int fd, const ObjectSpec& wanted);
     void list();
     void unlist();
     // At normal exit: the last-holder step of closing for every handle this process opened and
@@ -84,6 +96,7 @@ class ObjectFile {
     UniqueFd m_fd;
     std::string m_fileName;
     Mapping* m_mapping = nullptr;
+    uint32_t m_dataSize = 0;
     pid_t m_opener = 0;
     ObjectFile* m_previous = nullptr;  // in the list of open handles
     ObjectFile* m_next = nullptr;

@@ -20,7 +20,7 @@ bool SharedMemory::open(const char* name, uint32_t size, const mode_t* permissio
 
 void* SharedMemory::map(uint32_t size) const {
     struct stat status;
-    if (size == 0 || size > m_file.header()->size) {
+    if (size == 0 || size > m_file.dataSize()) {
         errno = EINVAL;
         return nullptr;
     }
@@ -33,6 +33,35 @@ void* SharedMemory::map(uint32_t size) const {
     void* view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, m_file.fd(),
                       static_cast<off_t>(kHeaderSize));
     return view == MAP_FAILED ? nullptr : view;
+}
+
+bool SharedMemory::locate(uint32_t offset, uint32_t size, off_t* at) const {
+    const uint64_t end = uint64_t{offset} + size;
+    if (size == 0 || end > m_file.dataSize()) {
+        errno = EINVAL;
+        return false;
+    }
+    // Checked first so that a shrunk file fails a write rather than being grown back by it.
+    struct stat status;
+    if (fstat(m_file.fd(), &status) != 0) {
+        return false;
+    }
+    if (status.st_size < static_cast<off_t>(kHeaderSize + end)) {
+        errno = EPROTO;
+        return false;
+    }
+    *at = static_cast<off_t>(kHeaderSize) + offset;
+    return true;
+}
+
+bool SharedMemory::write(uint32_t offset, const void* bytes, uint32_t size) const {
+    off_t at = 0;
+    return locate(offset, size, &at) && writeAt(m_file.fd(), bytes, size, at);
+}
+
+bool SharedMemory::read(uint32_t offset, void* bytes, uint32_t size) const {
+    off_t at = 0;
+    return locate(offset, size, &at) && readAt(m_file.fd(), bytes, size, at);
 }
 
 }  // namespace corvane::platform::linux_impl

@@ -15,8 +15,15 @@ class SharedMemory final : public LinuxObject {
     bool open(const char* name, uint32_t size, const mode_t* permissions, bool* alreadyExisted);
     // A view of `size` bytes from offset 0, valid until unmapped even after the handle closes.
     void* map(uint32_t size) const;
+    // Copies between the block at `offset` and `bytes` through the file, not a view: a file shrunk
+    // by someone else fails the call (EPROTO) where a view would fault.
+    bool write(uint32_t offset, const void* bytes, uint32_t size) const;
+    bool read(uint32_t offset, void* bytes, uint32_t size) const;
 
   private:
+    // The file's offset of block bytes [offset, offset + size) when it holds them all.
+    bool locate(uint32_t offset, uint32_t size, off_t* at) const;
+
     ObjectFile m_file;
 };
 

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace corvane::platform {
@@ -43,6 +45,40 @@ void* mapSharedMemory(NativeHandle mapping, uint32_t size) {
 
 bool unmapSharedMemory(void* view, uint32_t /*size*/) {
     return view && UnmapViewOfFile(view) != FALSE;
+}
+
+namespace {
+
+// A view of [0, offset + size) for one copy; the section is never shorter than its creator made
+// it, so the copy cannot fault, and a range past its end fails the mapping.
+void* viewFor(NativeHandle mapping, uint32_t offset, uint32_t size, const void* bytes,
+              DWORD access) {
+    const uint64_t end = uint64_t{offset} + size;
+    if (!mapping || !bytes || size == 0 || end > 0xFFFFFFFFu) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return MapViewOfFile(mapping, access, 0, 0, static_cast<SIZE_T>(end));
+}
+
+}  // namespace
+
+bool writeSharedMemory(NativeHandle mapping, uint32_t offset, const void* bytes, uint32_t size) {
+    void* view = viewFor(mapping, offset, size, bytes, FILE_MAP_WRITE);
+    if (!view) {
+        return false;
+    }
+    std::memcpy(static_cast<char*>(view) + offset, bytes, size);
+    return UnmapViewOfFile(view) != FALSE;
+}
+
+bool readSharedMemory(NativeHandle mapping, uint32_t offset, void* bytes, uint32_t size) {
+    void* view = viewFor(mapping, offset, size, bytes, FILE_MAP_READ);
+    if (!view) {
+        return false;
+    }
+    std::memcpy(bytes, static_cast<const char*>(view) + offset, size);
+    return UnmapViewOfFile(view) != FALSE;
 }
 
 NativeHandle createNamedMutex(const char* name, const void* securityAttributes,

@@ -6,7 +6,17 @@
 #include <cstring>
 #include <vector>
 
+#include "ipc/SharedRecords.h"
+#include "platform/NamedObjects.h"
+#include "protocol/ObjectNames.h"
 #include "support/UniqueNames.h"
+
+#if defined(__linux__)
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
 
 namespace corvane {
 namespace {
@@ -151,6 +161,113 @@ TEST(KvFileMapping, ReopensAfterClose) {
     EXPECT_TRUE(mapping.unmap());
     mapping.close();
 }
+
+TEST(KvFileMapping, CopiesReachTheBlockWithinItsBoundsOnly) {
+    struct Case {
+        uint32_t offset;
+        uint32_t size;
+        bool fits;
+    };
+    const Case cases[] = {
+        {0, kSize, true},  {kSize - 1, 1, true}, {100, 28, true},        {kSize, 1, false},
+        {1, kSize, false}, {0, 0, false},        {0xFFFFFFFF, 2, false},
+    };
+    const std::string name = uniqueObjectName("copies");
+    KvFileMapping mapping;
+    ASSERT_EQ(mapping.create(name.c_str(), kSize), 0);
+    KvFileMapping peer;
+    ASSERT_EQ(peer.create(name.c_str(), kSize), 1);
+    ASSERT_TRUE(peer.map());
+    std::vector<uint8_t> bytes(kSize, 0x3C);
+    std::vector<uint8_t> back(kSize);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.size));
+        std::memset(peer.view(), 0, kSize);
+        EXPECT_EQ(mapping.write(c.offset, bytes.data(), c.size), c.fits);
+        EXPECT_EQ(mapping.read(c.offset, back.data(), c.size), c.fits);
+        if (c.fits) {
+            EXPECT_EQ(peer.view()[c.offset], 0x3C);
+            EXPECT_EQ(peer.view()[c.offset + c.size - 1], 0x3C);
+            EXPECT_EQ(back[c.size - 1], 0x3C);
+            EXPECT_TRUE(allZero(peer.view(), c.offset));
+        } else {
+            EXPECT_TRUE(allZero(peer.view(), kSize));
+        }
+    }
+    EXPECT_TRUE(peer.unmap());
+    peer.close();
+    mapping.close();
+    EXPECT_FALSE(mapping.write(0, bytes.data(), 1));
+    EXPECT_FALSE(mapping.read(0, back.data(), 1));
+}
+
+#if defined(__linux__)
+// The object's file as the convention names it: bytes outside A-Z a-z 0-9 _ - as %XX.
+std::string objectFile(const std::string& name) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string file = "/dev/shm/corvane-objects/";
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+            (byte >= '0' && byte <= '9') || c == '_' || c == '-') {
+            file.push_back(c);
+        } else {
+            file += {'%', kHex[byte >> 4], kHex[byte & 15]};
+        }
+    }
+    return file;
+}
+
+bool shrink(const std::string& name, off_t length) {
+    const int fd = open(objectFile(name).c_str(), O_RDWR | O_CLOEXEC);
+    const bool shrunk = fd >= 0 && ftruncate(fd, length) == 0;
+    if (fd >= 0) {
+        close(fd);
+    }
+    return shrunk;
+}
+
+// Any local user may truncate the file; through a view the next access would be SIGBUS.
+TEST(KvFileMapping, AShrunkBlockFailsCopiesInsteadOfFaulting) {
+    for (const off_t length : {off_t{0}, off_t{4096}, off_t{4096 + kSize / 2}}) {
+        SCOPED_TRACE(length);
+        const std::string name = uniqueObjectName("shrunk");
+        KvFileMapping mapping;
+        ASSERT_EQ(mapping.create(name.c_str(), kSize), 0);
+        std::vector<uint8_t> bytes(kSize, 0x77);
+        ASSERT_TRUE(mapping.write(0, bytes.data(), kSize));
+        ASSERT_TRUE(shrink(name, length));
+        EXPECT_FALSE(mapping.write(0, bytes.data(), kSize));
+        EXPECT_EQ(platform::lastError(), static_cast<uint32_t>(EPROTO));
+        EXPECT_FALSE(mapping.read(kSize - 4, bytes.data(), 4));
+        EXPECT_EQ(platform::lastError(), static_cast<uint32_t>(EPROTO));
+        // Bytes still inside the file stay readable; a failed write did not grow it back.
+        if (length > 4096) {
+            EXPECT_TRUE(mapping.read(0, bytes.data(), 4));
+        }
+        mapping.close();
+    }
+}
+
+TEST(SharedRecords, AShrunkAccessorRecordReadsAsMissing) {
+    const ChannelId id = testing::uniqueChannelId();
+    const std::string name = objectnames::accessorInfoRecord(id);
+    KvFileMapping accessor;  // the accessor's side
+    ASSERT_EQ(accessor.create(name.c_str(), AccessorInfoRecord::kSize), 0);
+    AccessorInfoRecord published;
+    published.localPort = 4321;
+    uint8_t bytes[AccessorInfoRecord::kSize];
+    published.encode(bytes);
+    ASSERT_TRUE(accessor.write(0, bytes, sizeof bytes));
+    AccessorInfoRecord read;
+    ASSERT_TRUE(readAccessorInfoRecord(id, &read));
+    EXPECT_EQ(read.localPort, 4321);
+
+    ASSERT_TRUE(shrink(name, 4096 + 10));
+    EXPECT_FALSE(readAccessorInfoRecord(id, &read));
+    accessor.close();
+}
+#endif
 
 }  // namespace
 }  // namespace corvane

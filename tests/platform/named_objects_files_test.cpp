@@ -2,11 +2,16 @@
 // permissions, when they go, and the header mappings a process keeps for them.
 #ifndef _WIN32
 
+#include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,7 +85,7 @@ TEST(NamedObjectFiles, EveryLocalUserMayUseThem) {
     UniqueHandle memory(createSharedMemory(shared.c_str(), 64, security.get(), &existed));
     ASSERT_TRUE(memory);
     EXPECT_EQ(permissionsOf(pathOf(shared)), 0666u);
-    EXPECT_EQ(permissionsOf(kDirectory), 0777u);  // and no sticky bit: any last closer removes
+    EXPECT_EQ(permissionsOf(kDirectory), 01777u);  // sticky: only owners remove names
 
     // Default security: the creator's umask applies, as for any file it makes.
     const std::string own = uniqueName("default");
@@ -288,6 +293,175 @@ TEST(NamedObjectFiles, AForkedChildsNormalExitLeavesItsParentsObjects) {
     UniqueHandle mutex(createNamedMutex(mutexName.c_str(), security.get(), &existed));
     ASSERT_TRUE(mutex);
     EXPECT_TRUE(existed);
+}
+
+template <class Condition>
+bool eventually(Condition condition) {
+    const auto start = std::chrono::steady_clock::now();
+    while (!condition()) {
+        if (elapsedMs(start) > kLongMs) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// Two unprivileged users besides us; only root can become them.
+constexpr uid_t kOwner = 65534;
+constexpr uid_t kStranger = 65533;
+
+// Runs `body` in a child forked as `uid`; its result is the child's exit code.
+pid_t startAs(uid_t uid, const std::function<int()>& body) {
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 ||
+            setresuid(uid, uid, uid) != 0) {
+            _exit(100);
+        }
+        _exit(body());  // no exit hook: whatever the body still holds stays behind as garbage
+    }
+    return child;
+}
+
+int exitCodeOf(pid_t child) {
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+int runAs(uid_t uid, const std::function<int()>& body) {
+    return exitCodeOf(startAs(uid, body));
+}
+
+bool makeEvent(const std::string& name, bool* existed) {
+    KvSecurityAttributes security;
+    return createNamedEvent(name.c_str(), true, false, security.get(), existed) != nullptr;
+}
+
+TEST(NamedObjectFiles, ADirectoryOfOursWithoutTheStickyBitGetsIt) {
+    bool existed = true;
+    UniqueHandle first(createNamedMutex(uniqueName("dir").c_str(), nullptr, &existed));
+    ASSERT_TRUE(first);
+    struct stat directory;
+    ASSERT_EQ(lstat(kDirectory.c_str(), &directory), 0);
+    if (directory.st_uid != geteuid()) {
+        GTEST_SKIP() << "the directory is another user's";
+    }
+    ASSERT_EQ(chmod(kDirectory.c_str(), 0777), 0);  // as an older build left it
+    UniqueHandle second(createNamedMutex(uniqueName("dir").c_str(), nullptr, &existed));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(permissionsOf(kDirectory), 01777u);
+}
+
+// Another user's file cannot be removed, living or not: a living one keeps its name, a leftover
+// one stays for its owner, and the name cannot be made anew until then.
+TEST(NamedObjectFiles, AnotherUsersLeftoverIsLeftForItsOwner) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "a second user needs root";
+    }
+    const std::string name = uniqueName("leftover");
+    const std::string path = pathOf(name);
+    const pid_t owner = startAs(kOwner, [&] {
+        bool existed = true;
+        if (!makeEvent(name, &existed) || existed) {
+            return 1;
+        }
+        pause();  // holds the object until killed
+        return 0;
+    });
+    ASSERT_TRUE(eventually([&] { return exists(path); }));
+    // Living: not even its file can go.
+    EXPECT_EQ(runAs(kStranger, [&] { return unlink(path.c_str()) != 0 && errno == EPERM ? 0 : 1; }),
+              0);
+    kill(owner, SIGKILL);
+    ASSERT_EQ(exitCodeOf(owner), -1);  // killed, holding the last handle
+    struct stat leftover;
+    ASSERT_EQ(lstat(path.c_str(), &leftover), 0);
+
+    EXPECT_EQ(runAs(kStranger,
+                    [&] {
+                        if (UniqueHandle(openNamedEvent(name.c_str()))) {
+                            return 1;
+                        }
+                        if (lastError() != ENOENT) {
+                            return 2;
+                        }
+                        bool existed = false;
+                        if (makeEvent(name, &existed)) {
+                            return 3;
+                        }
+                        return lastError() == EPERM ? 0 : 4;
+                    }),
+              0);
+    struct stat still;
+    ASSERT_EQ(lstat(path.c_str(), &still), 0);
+    EXPECT_EQ(still.st_ino, leftover.st_ino);
+
+    // Its owner removes it and makes the name anew.
+    EXPECT_EQ(runAs(kOwner,
+                    [&] {
+                        bool existed = true;
+                        return makeEvent(name, &existed) && !existed ? 0 : 1;
+                    }),
+              0);
+    struct stat fresh;
+    ASSERT_EQ(lstat(path.c_str(), &fresh), 0);
+    EXPECT_NE(fresh.st_ino, leftover.st_ino);
+    EXPECT_FALSE(UniqueHandle(openNamedEvent(name.c_str())));  // we may remove any: root
+    EXPECT_FALSE(exists(path));
+}
+
+// The last closer may not be allowed to remove the file: it closes all the same, and the file
+// is garbage that an open no longer finds.
+TEST(NamedObjectFiles, ALastCloserThatMayNotRemoveStillCloses) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "a second user needs root";
+    }
+    const std::string name = uniqueName("closer");
+    const std::string path = pathOf(name);
+    const std::string closeNow = uniqueName("close-now");
+    KvSecurityAttributes security;
+    bool existed = true;
+    UniqueHandle go(createNamedEvent(closeNow.c_str(), true, false, security.get(), &existed));
+    ASSERT_TRUE(go);
+    const pid_t owner = startAs(kOwner, [&] {
+        bool made = true;
+        if (!makeEvent(name, &made) || made) {
+            return 1;
+        }
+        pause();
+        return 0;
+    });
+    ASSERT_TRUE(eventually([&] { return exists(path); }));
+    const pid_t stranger = startAs(kStranger, [&] {
+        bool opened = false;
+        UniqueHandle event(createNamedEvent(name.c_str(), true, false, nullptr, &opened));
+        UniqueHandle wait(openNamedEvent(closeNow.c_str()));
+        if (!event || !opened || !wait || !setEvent(event.get())) {
+            return 1;
+        }
+        if (waitFor(wait.get(), kLongMs) != WaitResult::Signaled) {
+            return 2;
+        }
+        event.reset();  // the last handle, of a file it may not remove
+        return UniqueHandle(openNamedEvent(name.c_str())) ? 3 : 0;
+    });
+    UniqueHandle watched;
+    ASSERT_TRUE(eventually([&] {
+        watched.reset(openNamedEvent(name.c_str()));
+        return watched && waitFor(watched.get(), 0) == WaitResult::Signaled;
+    }));
+    watched.reset();
+    kill(owner, SIGKILL);
+    EXPECT_EQ(exitCodeOf(owner), -1);
+    ASSERT_TRUE(setEvent(go.get()));
+    EXPECT_EQ(exitCodeOf(stranger), 0);
+    EXPECT_TRUE(exists(path));
+    EXPECT_FALSE(UniqueHandle(openNamedEvent(name.c_str())));  // root may remove it
+    EXPECT_FALSE(exists(path));
 }
 
 }  // namespace

@@ -6,11 +6,13 @@
 #include <cstring>
 #include <new>
 
+#include "LocalAddress.h"
 #include "corvane/Corvane.h"
 #include "platform/Event.h"
 #include "platform/KvSecurityAttributes.h"
 #include "platform/NamedObjects.h"
 #include "platform/Privilege.h"
+#include "platform/Socket.h"
 #include "platform/Time.h"
 #include "protocol/AccessorInfoRecord.h"
 #include "protocol/ByteCodec.h"
@@ -26,6 +28,7 @@ namespace {
 constexpr size_t kRememberedCommands = 16;
 constexpr int kDatagramsPerWake = 64;  // then the timers get their turn
 constexpr size_t kStatusTextPart = 200;
+constexpr std::chrono::milliseconds kMasterRecheck(100);
 
 std::string fieldText(const char (&field)[16]) {
     size_t length = 0;
@@ -80,7 +83,6 @@ Accessor::Accessor(const ChannelText& channel, const Faults& faults, Journal& jo
 
 Accessor::~Accessor() {
     if (m_hasInfoRecord) {
-        m_infoRecord.unmap();
         m_infoRecord.close();
     }
 }
@@ -108,33 +110,54 @@ bool Accessor::createEvent(const char* suffix, platform::UniqueHandle* event) {
 bool Accessor::createInfoRecord() {
     const std::string name = objectName("masterReadAccessorInfo");
     // 1 is possible too: someone opened the name by creating it a moment ago; the record is ours.
+    // Written through the file, never a view, so a record someone shrank cannot make us fault.
+    const uint8_t zeros[objectnames::kAccessorInfoRecordSize] = {};
     if (m_infoRecord.create(name.c_str(), objectnames::kAccessorInfoRecordSize) < 0 ||
-        !m_infoRecord.map()) {
+        !m_infoRecord.write(0, zeros, sizeof zeros)) {
         m_infoRecord.close();
         std::fprintf(stderr, "Veltrisk: cannot create the record %s\n",
                      Journal::safe(name).c_str());
         m_journal.write("objecterror masterReadAccessorInfo");
         return false;
     }
-    std::memset(m_infoRecord.view(), 0, objectnames::kAccessorInfoRecordSize);
     m_hasInfoRecord = true;
     return true;
 }
 
-int32_t Accessor::readBlock() {
+// The block's bytes, read through the file, never a view, so a block someone shrank cannot make
+// us fault. On failure `*failure` names it for the journal.
+int32_t Accessor::fetchBlock(std::vector<uint8_t>* bytes, const char** failure) const {
     const std::string name = objectName("masterWriteChannelInfo");
     KvFileMapping block;
     const int32_t opened = block.create(name.c_str(), objectnames::kWorkParamBlockSize);
-    if (opened != 1 || !block.map()) {
-        // 0: the master has not made the block, and this call just did; let it go at once.
-        block.close();
-        m_journal.write(opened == 0 ? "blockerror missing result=-90"
-                                    : "blockerror open result=-90");
+    if (opened == 1) {
+        try {
+            bytes->resize(objectnames::kWorkParamBlockSize);
+        } catch (const std::bad_alloc&) {
+            *failure = "memory";
+            return ERR_NO_MEMORY;
+        }
+    }
+    // 0: the master has not made the block, and this call just did; the close lets it go.
+    if (opened != 1 || !block.read(0, bytes->data(), objectnames::kWorkParamBlockSize)) {
+        *failure = opened == 0 ? "missing" : "open";
         return ERR_SHM_READ;
+    }
+    return ERR_OK;
+}
+
+int32_t Accessor::readBlock() {
+    std::vector<uint8_t> bytes;
+    const char* failure = "";
+    const int32_t fetched = fetchBlock(&bytes, &failure);
+    if (fetched != ERR_OK) {
+        m_journal.write(std::string("blockerror ") + failure +
+                        " result=" + std::to_string(fetched));
+        return fetched;
     }
     AccessorWorkParam read;
     int32_t result = ERR_OK;
-    if (read.deserialize(block.view(), block.size()) < 0) {
+    if (read.deserialize(bytes.data(), bytes.size()) < 0) {
         result = ERR_DESERIALIZE;
         m_journal.write("blockerror parse result=-86");
     } else {
@@ -143,13 +166,12 @@ int32_t Accessor::readBlock() {
             read.pParam = nullptr;
             m_settings.block = std::move(read);
             m_haveBlock = true;
+            m_master = MasterEndpoint{m_settings.block.masterIP, m_settings.block.masterPort};
         } catch (const std::bad_alloc&) {
             result = ERR_NO_MEMORY;
             m_journal.write("blockerror memory result=-89");
         }
     }
-    block.unmap();
-    block.close();
     if (result == ERR_OK) {
         journalSettings("block");
     }
@@ -179,7 +201,9 @@ int32_t Accessor::bindSockets() {
 
 void Accessor::writeRecordInt(size_t offset, int32_t value) {
     if (m_hasInfoRecord) {
-        putI32Le(m_infoRecord.view() + offset, value);
+        uint8_t bytes[4];
+        putI32Le(bytes, value);
+        m_infoRecord.write(static_cast<uint32_t>(offset), bytes, sizeof bytes);
     }
 }
 
@@ -192,7 +216,9 @@ bool Accessor::publish(int32_t startError) {
         std::memcpy(info.accessorIP, m_settings.block.masterIP, sizeof info.accessorIP);
     }
     if (m_hasInfoRecord) {
-        info.encode(m_infoRecord.view());
+        uint8_t bytes[AccessorInfoRecord::kSize];
+        info.encode(bytes);
+        m_infoRecord.write(0, bytes, sizeof bytes);
     }
     if (m_journal.enabled()) {
         char line[96];
@@ -353,8 +379,8 @@ Accessor::Next Accessor::receiveCommands(int* exitCode) {
         if (length < 0) {
             break;
         }
-        if (onDatagram(m_receiveBuffer.data(), static_cast<size_t>(length), exitCode) ==
-            Next::Exit) {
+        if (onDatagram(m_receiveBuffer.data(), static_cast<size_t>(length), sourceIp, sourcePort,
+                       exitCode) == Next::Exit) {
             return Next::Exit;
         }
     }
@@ -378,10 +404,53 @@ void Accessor::drainRemote() {
     }
 }
 
-Accessor::Next Accessor::onDatagram(const uint8_t* bytes, size_t length, int* exitCode) {
+bool Accessor::MasterEndpoint::sent(platform::Ipv4Address source, uint16_t sourcePort) const {
+    if (!known || (port != 0 && sourcePort != port) || source == platform::kNoAddress ||
+        source == platform::kAnyAddress) {
+        return false;
+    }
+    return source == platform::parseIpv4(fieldText(ip).c_str()) || isLocalAddress(source);
+}
+
+Accessor::MasterEndpoint::MasterEndpoint(const char (&blockIp)[16], uint16_t blockPort)
+    : port(blockPort), known(true) {
+    std::memcpy(ip, blockIp, sizeof ip);
+}
+
+// Commands come from the master's socket only: the port its block gives, on its address or one
+// of this host. A master restarted on another port rewrites the block before its first command,
+// so a datagram from elsewhere has the block looked at again, at most every kMasterRecheck: a
+// stranger's flood costs a few reads a second.
+bool Accessor::fromMaster(const char* sourceIp, uint16_t sourcePort) {
+    const platform::Ipv4Address source = platform::parseIpv4(sourceIp);
+    if (m_master.sent(source, sourcePort)) {
+        return true;
+    }
+    const Clock::time_point now = Clock::now();
+    if (m_lastMasterCheck != Clock::time_point() && now - m_lastMasterCheck < kMasterRecheck) {
+        return false;
+    }
+    m_lastMasterCheck = now;
+    std::vector<uint8_t> bytes;
+    const char* failure = "";
+    AccessorWorkParam block;
+    if (fetchBlock(&bytes, &failure) != ERR_OK ||
+        block.deserialize(bytes.data(), bytes.size()) < 0) {
+        return false;
+    }
+    m_master = MasterEndpoint{block.masterIP, block.masterPort};
+    return m_master.sent(source, sourcePort);
+}
+
+Accessor::Next Accessor::onDatagram(const uint8_t* bytes, size_t length, const char* sourceIp,
+                                    uint16_t sourcePort, int* exitCode) {
     const uint32_t cmdID = length >= 4 ? getU32Le(bytes) : 0;
     const uint32_t tick = length >= 8 ? getU32Le(bytes + 4) : 0;
     m_journal.write(commandLine("recv", cmdID, tick) + " len=" + std::to_string(length));
+    if (!fromMaster(sourceIp, sourcePort)) {
+        m_journal.write(commandLine("drop", cmdID, tick) + " foreign");
+        return Next::Continue;
+    }
     if (m_faults.dieAt == DieAt::OnCommand) {
         m_journal.write("die onCommand");
         *exitCode = kExitFault;

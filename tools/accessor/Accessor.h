@@ -12,6 +12,7 @@
 #include "Journal.h"
 #include "ipc/KvFileMapping.h"
 #include "platform/Handle.h"
+#include "platform/Socket.h"
 #include "protocol/AccessorWorkParam.h"
 #include "udp/UdpSocket.h"
 
@@ -58,10 +59,22 @@ class Accessor {
         int32_t result;
     };
     enum class Next { Continue, Exit };
+    // Where commands may come from, as the block last said.
+    struct MasterEndpoint {
+        MasterEndpoint() = default;
+        MasterEndpoint(const char (&blockIp)[16], uint16_t blockPort);
+        bool sent(platform::Ipv4Address source, uint16_t sourcePort) const;
+        char ip[16] = {};
+        // 0 in a block: the master listens on a port the system chose and did not write down,
+        // so only the address is checked.
+        uint16_t port = 0;
+        bool known = false;  // a block was read; without one nothing is taken
+    };
 
     std::string objectName(const char* suffix) const;
     bool createEvent(const char* suffix, platform::UniqueHandle* event);
     bool createInfoRecord();
+    int32_t fetchBlock(std::vector<uint8_t>* bytes, const char** failure) const;
     int32_t readBlock();
     int32_t bindSockets();
     bool publish(int32_t startError);
@@ -72,7 +85,9 @@ class Accessor {
     // Each sets *exitCode when it returns Next::Exit.
     Next receiveCommands(int* exitCode);
     void drainRemote();
-    Next onDatagram(const uint8_t* bytes, size_t length, int* exitCode);
+    bool fromMaster(const char* sourceIp, uint16_t sourcePort);
+    Next onDatagram(const uint8_t* bytes, size_t length, const char* sourceIp, uint16_t sourcePort,
+                    int* exitCode);
     Next runDueCommands(int* exitCode);
     Next execute(const uint8_t* bytes, size_t length, uint32_t cmdID, uint32_t tick, int* exitCode);
     int32_t apply(uint32_t cmdID, uint32_t tick, const uint8_t* bytes, size_t length, bool* stop,
@@ -95,6 +110,8 @@ class Accessor {
     UdpSocket m_local;
     bool m_bound = false;
     bool m_haveBlock = false;
+    MasterEndpoint m_master;
+    Clock::time_point m_lastMasterCheck;
 
     Settings m_settings;
     std::vector<uint8_t> m_receiveBuffer;
