@@ -1,20 +1,22 @@
 // The sample host service: loads Corvane at run time and drives it through its exports, with
 // our accessor doing the channels' work. "--forever" keeps printing the status table until
 // interrupted.
+#include <CLI/CLI.hpp>
+
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "AccessorProcess.h"
 #include "CorvaneApi.h"
-#include "platform/Environment.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/Socket.h"
@@ -90,30 +92,6 @@ std::string besideTheHost(const char* name) {
     return corvane::platform::executableDirectory() + corvane::platform::pathSeparator() + name;
 }
 
-// Our accessor writes what it does into a journal per channel; the demo reads its process ids
-// there, as an operator reads them in a process list.
-class Journals {
-  public:
-    Journals() : m_folder(besideTheHost("demo-journal")) {}
-    const std::string& folder() const { return m_folder; }
-
-    std::vector<unsigned> starts(const ApiChannelId& id) const {
-        std::vector<unsigned> pids;
-        std::ifstream in(m_folder + corvane::platform::pathSeparator() + textOf(id) + ".journal");
-        std::string line;
-        while (std::getline(in, line)) {
-            unsigned pid = 0;
-            if (std::sscanf(line.c_str(), "start %u", &pid) == 1) {
-                pids.push_back(pid);
-            }
-        }
-        return pids;
-    }
-
-  private:
-    std::string m_folder;
-};
-
 bool waitFor(const std::function<bool()>& condition, int limitMs) {
     const auto start = Clock::now();
     while (!condition()) {
@@ -170,28 +148,63 @@ void askWhereIs(const ApiChannelId& id) {
     std::printf("  agent tool exit code %u\n", exitCode);
 }
 
-void killAndWatchRelaunch(const Journals& journals, const ApiChannelId& id) {
-    const std::vector<unsigned> before = journals.starts(id);
-    if (before.empty()) {
+// The channel's accessor as the system shows it: a child of this process running our accessor
+// program, launched with the channel's text.
+std::vector<host::VerifiedProcess> accessorsOf(const ApiChannelId& id,
+                                               unsigned* unreadable = nullptr) {
+    host::ProcessQuery query;
+    query.parentId = corvane::platform::currentProcessId();
+    query.program = corvane::platform::executableFileName("Veltrisk");
+    query.commandText = host::accessorCommandText(id);
+    return host::findProcesses(query, unreadable);
+}
+
+void killAndWatchRelaunch(const ApiChannelId& id) {
+    unsigned unreadable = 0;
+    std::vector<host::VerifiedProcess> found = accessorsOf(id, &unreadable);
+    if (found.empty() && unreadable > 0) {
+        std::printf(
+            "  this system does not show the command line of %u possible accessor(s) of "
+            "%s: none verified, none killed\n",
+            unreadable, textOf(id).c_str());
+        std::fflush(stdout);
         return;
     }
+    if (found.size() != 1) {
+        std::printf("  %u processes verified as the accessor of %s: none killed\n",
+                    static_cast<unsigned>(found.size()), textOf(id).c_str());
+        std::fflush(stdout);
+        return;
+    }
+    const uint32_t killed = found.front().id();
     const auto start = Clock::now();
-    std::printf("  accessor of %s runs as process %u: killed\n", textOf(id).c_str(), before.back());
+    if (!found.front().kill()) {
+        std::printf("  accessor of %s runs as process %u: it could not be killed\n",
+                    textOf(id).c_str(), killed);
+        std::fflush(stdout);
+        return;
+    }
+    std::printf("  accessor of %s runs as process %u: killed\n", textOf(id).c_str(), killed);
     std::fflush(stdout);
-    corvane::platform::killProcessById(before.back());
-    if (waitFor([&] { return journals.starts(id).size() > before.size(); }, 10000)) {
-        std::printf("  relaunched as process %u after %lld ms\n", journals.starts(id).back(),
-                    msSince(start));
+    uint32_t relaunched = 0;
+    const auto newAccessor = [&] {
+        for (const host::VerifiedProcess& process : accessorsOf(id)) {
+            if (process.id() != killed) {
+                relaunched = process.id();
+                return true;
+            }
+        }
+        return false;
+    };
+    if (waitFor(newAccessor, 10000)) {
+        std::printf("  relaunched as process %u after %lld ms\n", relaunched, msSince(start));
     } else {
         std::printf("  not relaunched within 10 s\n");
     }
     std::fflush(stdout);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const bool forever = argc > 1 && std::strcmp(argv[1], "--forever") == 0;
+int runDemo(bool forever) {
     std::signal(SIGINT, onInterrupt);
     host::CorvaneApi api;
     std::string error;
@@ -199,10 +212,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "corvane_host: %s\n", error.c_str());
         return 1;
     }
-    Journals journals;
     std::error_code ignored;
-    std::filesystem::create_directories(journals.folder(), ignored);
-    corvane::platform::setEnvironmentVariable("VELTRISK_JOURNAL", journals.folder().c_str());
 
     const uint16_t port = freePort();
     std::printf("== global settings, kept for every accessor launched later\n");
@@ -239,7 +249,7 @@ int main(int argc, char** argv) {
     // sooner waits for the monitor's next scan, so a crashing accessor is relaunched at most once
     // a second.
     std::printf("== killing the accessor of CCTV1; the monitor relaunches it\n");
-    killAndWatchRelaunch(journals, channels[0]);
+    killAndWatchRelaunch(channels[0]);
 
     std::printf("== live parameter and recording, sent to the running accessors\n");
     timed(api, "SetChannelLiveParam HNTV7 200",
@@ -286,4 +296,32 @@ int main(int argc, char** argv) {
     timed(api, "StopCorvane", [&] { return api.StopCorvane(); });
     printStatusTable(api, channels);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{
+        "The Corvane demo host: loads the library, starts the module on a free loopback port, adds "
+        "three channels and starts them (each runs our accessor Veltrisk from the current "
+        "folder), prints their status, kills one accessor and watches the module relaunch it, "
+        "sends live, recording and global settings, asks a where-is question through "
+        "corvane_agent, then removes a channel, stops another and the module. It ends within "
+        "about 15 seconds."};
+    bool forever = false;
+    app.add_flag("--forever", forever,
+                 "before the closing steps, print the status table once a second until Ctrl-C");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& parseError) {
+        const int exitCode = app.exit(parseError);
+        return exitCode == 0 ? 0 : 2;
+    }
+    // Anything else (no memory) still ends with a line and an exit code rather than an abort.
+    try {
+        return runDemo(forever);
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "corvane_host: %s\n", failure.what());
+        return 1;
+    }
 }
