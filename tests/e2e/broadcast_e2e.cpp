@@ -198,7 +198,7 @@ TEST_F(BroadcastTest, AccessorThatEndsDuringTheBroadcastStaysATargetAndIsNotSent
     EXPECT_LE(sentCount(SetCorvaneParam_ID), 4u);
 }
 
-TEST_F(BroadcastTest, UrlsAccumulateWhileEachBroadcastCarriesOnlyItsOwn) {
+TEST_F(BroadcastTest, UrlsAccumulateInTheMasterAndInARunningAccessorAlike) {
     const std::vector<ChannelId> ids = startedChannels({""});
     const GlobalParams before = globals();
     ASSERT_EQ(setParams(1, true, {"rtsp://a0", "rtsp://a1"}, 10, 20), ERR_OK);
@@ -215,12 +215,15 @@ TEST_F(BroadcastTest, UrlsAccumulateWhileEachBroadcastCarriesOnlyItsOwn) {
 
     const std::vector<std::string> received = Journal(ids[0]).linesStartingWith("settings ");
     ASSERT_EQ(received.size(), 2u);
-    EXPECT_EQ(valueOf(received[0], "urls"), "2");
-    EXPECT_EQ(valueOf(received[0], "url0"), "rtsp://a0");
-    EXPECT_EQ(valueOf(received[0], "url1"), "rtsp://a1");
+    // The running accessor appends each broadcast's URLs to those of its block: it ends up
+    // holding what a relaunch would read.
+    const size_t first = before.m_IRSurls.size();
+    EXPECT_EQ(valueOf(received[0], "urls"), std::to_string(first + 2));
+    EXPECT_EQ(valueOf(received[0], "url" + std::to_string(first)), "rtsp://a0");
+    EXPECT_EQ(valueOf(received[0], "url" + std::to_string(first + 1)), "rtsp://a1");
     EXPECT_EQ(valueOf(received[0], "isParseKeyFrame"), "1");
-    EXPECT_EQ(valueOf(received[1], "urls"), "1");
-    EXPECT_EQ(valueOf(received[1], "url0"), "rtsp://b");
+    EXPECT_EQ(valueOf(received[1], "urls"), std::to_string(expected.size()));
+    EXPECT_EQ(valueOf(received[1], "url" + std::to_string(first + 2)), "rtsp://b");
     EXPECT_EQ(valueOf(received[1], "regionalID"), "2");
     EXPECT_EQ(valueOf(received[1], "maxBandPower"), "30");
     EXPECT_EQ(valueOf(received[1], "waitTimeForDisorder"), "40");

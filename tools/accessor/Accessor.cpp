@@ -599,7 +599,14 @@ int32_t Accessor::apply(uint32_t cmdID, uint32_t tick, const uint8_t* bytes, siz
             block.isParseKeyFrame = message.isParseKeyFrame;
             block.maxBandPower = message.maxBandPower;
             block.waitTimeForDisorder = message.waitTimeForDisorder;
-            block.IRSurls.swap(message.IRSurls);
+            // The datagram carries only this call's URLs; the master's block keeps every call's,
+            // each once, so a relaunched accessor and this one hold the same list.
+            for (std::string& url : message.IRSurls) {
+                if (std::find(block.IRSurls.begin(), block.IRSurls.end(), url) ==
+                    block.IRSurls.end()) {
+                    block.IRSurls.push_back(std::move(url));
+                }
+            }
             *changed = true;
             return ERR_OK;
         }
