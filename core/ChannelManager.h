@@ -116,6 +116,7 @@ class ChannelManager final : private ReceiveHandler, private MonitoredChannels {
     void takeFailureReport(const ChannelId& id) override;
     bool storeStatusReport(const ChannelId& id, int32_t statusCode, const char* text,
                            size_t length) override;
+    size_t registeredChannelCount() override;
     // MonitoredChannels: the monitor's rounds.
     void forEachStartedChannel(const std::function<void(ChannelInfo&)>& visit) override;
     int prepareRelaunch(ChannelInfo& channel) override;

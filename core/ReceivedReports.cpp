@@ -1,5 +1,6 @@
 // What the receive thread asks of the manager: where an accessor listens, an agent's failure
-// report and an accessor's status report. Never under m_managerLock.
+// report, an accessor's status report and how many channels there are. Never under
+// m_managerLock.
 #include "core/ChannelManager.h"
 #include "supervise/LiveAccessorMonitorCtrl.h"
 
@@ -32,6 +33,12 @@ bool ChannelManager::storeStatusReport(const ChannelId& id, int32_t statusCode, 
     }
     channel->storeStatus(statusCode, text, length);
     return true;
+}
+
+size_t ChannelManager::registeredChannelCount() {
+    // The shared lock keeps every writer of the map out while its size is read.
+    SharedRegistry registry = m_registry.shared();
+    return m_registry.sizeHeld();
 }
 
 }  // namespace corvane

@@ -19,6 +19,8 @@ class ReceiveHandler {
     // An accessor's status report; false when the channel is not registered.
     virtual bool storeStatusReport(const ChannelId& id, int32_t statusCode, const char* text,
                                    size_t length) = 0;
+    // How many channels are registered: lines about them may come as often as they report.
+    virtual size_t registeredChannelCount() = 0;
 
   protected:
     ~ReceiveHandler() = default;

@@ -40,10 +40,34 @@ constexpr bool readsEveryCommandTowardMaster() {
 static_assert(readsEveryCommandTowardMaster(),
               "a command toward the master has a layout dealRecvedCmd does not read");
 
+// Anyone on the network can send datagrams as fast as the wire goes; the log must not fill with
+// the lines they cause. Each kind gets this many lines in a window ...
+constexpr uint32_t kLinesPerWindow = 10;
+constexpr uint32_t kLineWindowMs = 10000;
+// ... and a kind about registered channels as many again as they may report in it: an accessor
+// reports once a second, twice that leaves room for jitter.
+constexpr uint32_t kLinesPerChannelPerWindow = 2 * kLineWindowMs / 1000;
+
 }  // namespace
 
-UdpCommCtrl::UdpCommCtrl(ReceiveHandler& handler)
-    : WorkerThread(this, &bodyOf<UdpCommCtrl, &UdpCommCtrl::recvCmdProc>, 0), m_handler(handler) {}
+uint32_t UdpCommCtrl::ChannelLineBudget::linesPerWindow() {
+    const uint64_t lines =
+        kLinesPerWindow + uint64_t{kLinesPerChannelPerWindow} * m_handler.registeredChannelCount();
+    return lines < UINT32_MAX ? static_cast<uint32_t>(lines) : UINT32_MAX;
+}
+
+UdpCommCtrl::UdpCommCtrl(ReceiveHandler& handler, LogRateLimiter::Clock clock)
+    : WorkerThread(this, &bodyOf<UdpCommCtrl, &UdpCommCtrl::recvCmdProc>, 0),
+      m_handler(handler),
+      m_channelBudget(handler),
+      m_badDatagramLines(kLinesPerWindow, kLineWindowMs, clock),
+      m_socketRetryLines(kLinesPerWindow, kLineWindowMs, clock),
+      m_agentReportLines(kLinesPerWindow, kLineWindowMs, clock),
+      m_queryLines(m_channelBudget, kLineWindowMs, clock),
+      m_unknownQueryLines(kLinesPerWindow, kLineWindowMs, clock),
+      m_answerFailedLines(kLinesPerWindow, kLineWindowMs, clock),
+      m_statusLines(m_channelBudget, kLineWindowMs, clock),
+      m_unknownStatusLines(kLinesPerWindow, kLineWindowMs, clock) {}
 
 UdpCommCtrl::~UdpCommCtrl() {
     if (isRunning()) {
@@ -142,18 +166,6 @@ void UdpCommCtrl::recvCmdProc(uint32_t /*argument*/) {
     uint16_t sourcePort;
     // The text of a socket failure that keeps coming back; empty when the last receive was fine.
     char repeating[sizeof(KvGeneralException::message)] = {};
-    // Anyone on the network can send bad datagrams as fast as the wire goes; the log must not
-    // fill with them. Only this thread uses the limiter.
-    constexpr uint32_t kDropLinesPerWindow = 10;
-    constexpr uint32_t kDropWindowMs = 10000;
-    LogRateLimiter dropLog(kDropLinesPerWindow, kDropWindowMs);
-    // Drops that no line has counted yet are told before the thread ends.
-    const auto logSuppressedDrops = [&dropLog] {
-        if (const uint32_t suppressed = dropLog.takeSuppressed()) {
-            logWarning("接收时，此前已抑制%u条丢弃数据报的同类日志--UdpCommCtrl::recvCmdProc",
-                       suppressed);
-        }
-    };
     while (m_bRecving) {
         std::memset(buffer, 0, sizeof(buffer));
         std::memset(sourceIp, 0, sizeof(sourceIp));
@@ -163,7 +175,7 @@ void UdpCommCtrl::recvCmdProc(uint32_t /*argument*/) {
             received = m_socket.recvFrom(buffer, sizeof(buffer), sourceIp, &sourcePort);
         } catch (const KvGeneralException& e) {
             if (!m_bRecving || !m_socket.isValid()) {
-                logSuppressedDrops();
+                logSuppressedLines();
                 logWarning(
                     "接收时，socket异常，源IP：%s 源Port:%d ,错误:%s,即将退出recvCmdProc线程",
                     sourceIp, sourcePort, e.what());
@@ -172,7 +184,7 @@ void UdpCommCtrl::recvCmdProc(uint32_t /*argument*/) {
             if (dynamic_cast<const KvBadDatagramException*>(&e)) {
                 // One bad datagram from anyone on the network must not end the thread.
                 uint32_t suppressed = 0;
-                if (dropLog.allow(&suppressed)) {
+                if (m_badDatagramLines.allow(&suppressed)) {
                     if (suppressed == 0) {
                         logWarning(
                             "接收时，丢弃一个无法处理的数据报，源IP：%s 源Port:%d ,错误:%s--"
@@ -191,8 +203,18 @@ void UdpCommCtrl::recvCmdProc(uint32_t /*argument*/) {
             // A failure of the socket itself may come back at once on every try: pause, so the
             // thread neither spins nor floods the log, yet still sees a stop soon.
             if (std::strcmp(repeating, e.what()) != 0) {
-                logWarning("接收时，socket异常，错误:%s,稍后重试--UdpCommCtrl::recvCmdProc",
-                           e.what());
+                uint32_t suppressed = 0;
+                if (m_socketRetryLines.allow(&suppressed)) {
+                    if (suppressed == 0) {
+                        logWarning("接收时，socket异常，错误:%s,稍后重试--UdpCommCtrl::recvCmdProc",
+                                   e.what());
+                    } else {
+                        logWarning(
+                            "接收时，socket异常，错误:%s,稍后重试,此前已抑制%u条同类日志--"
+                            "UdpCommCtrl::recvCmdProc",
+                            e.what(), suppressed);
+                    }
+                }
                 std::memcpy(repeating, e.message, sizeof(repeating));
             }
             platform::sleepMs(kRetryPauseMs);
@@ -203,8 +225,31 @@ void UdpCommCtrl::recvCmdProc(uint32_t /*argument*/) {
             dealRecvedCmd(buffer, received, sourceIp, &sourcePort);
         }
     }
-    logSuppressedDrops();
+    logSuppressedLines();
     logWarning("接收命令线程 即将 退出 [IP:%s Port:%d]--UdpCommCtrl::recvCmdProc", m_IP, m_port);
+}
+
+void UdpCommCtrl::logSuppressedLines() {
+    struct Kind {
+        LogRateLimiter UdpCommCtrl::*lines;
+        const char* name;
+    };
+    static const Kind kKinds[] = {
+        {&UdpCommCtrl::m_badDatagramLines, "丢弃数据报"},
+        {&UdpCommCtrl::m_socketRetryLines, "socket异常重试"},
+        {&UdpCommCtrl::m_agentReportLines, "agent报错命令"},
+        {&UdpCommCtrl::m_queryLines, "查询命令"},
+        {&UdpCommCtrl::m_unknownQueryLines, "找不到频道的查询命令"},
+        {&UdpCommCtrl::m_answerFailedLines, "发送查询回应失败"},
+        {&UdpCommCtrl::m_statusLines, "回报频道信息"},
+        {&UdpCommCtrl::m_unknownStatusLines, "找不到频道的回报频道信息"},
+    };
+    for (const Kind& kind : kKinds) {
+        if (const uint32_t suppressed = (this->*kind.lines).takeSuppressed()) {
+            logWarning("接收时，此前已抑制%u条%s的同类日志--UdpCommCtrl::recvCmdProc", suppressed,
+                       kind.name);
+        }
+    }
 }
 
 void UdpCommCtrl::dealRecvedCmd(const uint8_t* data, int count, const char* sourceIp,
@@ -227,9 +272,20 @@ void UdpCommCtrl::dealRecvedCmd(const uint8_t* data, int count, const char* sour
             if (report.deserialize(data, count) < 0) {
                 return;
             }
-            logWarning(
-                "接收到agent发来的一个LocalAccessorEXP_ID  "
-                "报错命令，准备唤醒monitor线程--UdpCommCtrl::dealRecvedCmd");
+            uint32_t suppressed = 0;
+            if (m_agentReportLines.allow(&suppressed)) {
+                if (suppressed == 0) {
+                    logWarning(
+                        "接收到agent发来的一个LocalAccessorEXP_ID  "
+                        "报错命令，准备唤醒monitor线程--UdpCommCtrl::dealRecvedCmd");
+                } else {
+                    logWarning(
+                        "接收到agent发来的一个LocalAccessorEXP_ID  "
+                        "报错命令，准备唤醒monitor线程,此前已抑制%u条同类日志--UdpCommCtrl::"
+                        "dealRecvedCmd",
+                        suppressed);
+                }
+            }
             m_handler.takeFailureReport(report.channelId);
             return;
         }
@@ -252,15 +308,31 @@ void UdpCommCtrl::answerQuery(const uint8_t* data, int count, const char* source
     if (query.deserialize(data, count) < 0) {
         return;
     }
-    logWarning(
-        "接收到远程accessor发来的一个RemoteAccessorQuery_ID 查询 "
-        "命令，准备回应--UdpCommCtrl::dealRecvedCmd");
+    // Looked up before the first line, which is bound by whether the channel is known; the
+    // lines of one query share their bound, the first of them tells what went unwritten.
     uint16_t remotePort = 0;
-    if (!m_handler.findAccessorPort(query.channelId, &remotePort)) {
-        logError(
-            "接收到远程accessor发来的一个RemoteAccessorQuery_ID 查询 命令,找不到对应的频道 "
-            "%s，什么都不做--UdpCommCtrl::dealRecvedCmd",
-            query.channelId.toString().c_str());
+    const bool found = m_handler.findAccessorPort(query.channelId, &remotePort);
+    uint32_t suppressed = 0;
+    const bool logged = (found ? m_queryLines : m_unknownQueryLines).allow(&suppressed);
+    if (logged) {
+        if (suppressed == 0) {
+            logWarning(
+                "接收到远程accessor发来的一个RemoteAccessorQuery_ID 查询 "
+                "命令，准备回应--UdpCommCtrl::dealRecvedCmd");
+        } else {
+            logWarning(
+                "接收到远程accessor发来的一个RemoteAccessorQuery_ID 查询 "
+                "命令，准备回应,此前已抑制%u条同类日志--UdpCommCtrl::dealRecvedCmd",
+                suppressed);
+        }
+    }
+    if (!found) {
+        if (logged) {
+            logError(
+                "接收到远程accessor发来的一个RemoteAccessorQuery_ID 查询 命令,找不到对应的频道 "
+                "%s，什么都不做--UdpCommCtrl::dealRecvedCmd",
+                query.channelId.toString().c_str());
+        }
         return;
     }
     AccessorAddrMsg answer;
@@ -268,11 +340,13 @@ void UdpCommCtrl::answerQuery(const uint8_t* data, int count, const char* source
     answer.channelId = query.channelId;
     std::memcpy(answer.accessorIP, m_IP, sizeof(answer.accessorIP));
     answer.accessorPort = remotePort;
-    logWarning(
-        "RemoteAccessorQuery_ID "
-        "命令,找到对应的频道，发送回应命令内容：accessorIP:%s  accessorPort:%d--UdpCommCtrl::"
-        "dealRecvedCmd",
-        m_IP, answer.accessorPort);
+    if (logged) {
+        logWarning(
+            "RemoteAccessorQuery_ID "
+            "命令,找到对应的频道，发送回应命令内容：accessorIP:%s  accessorPort:%d--UdpCommCtrl::"
+            "dealRecvedCmd",
+            m_IP, answer.accessorPort);
+    }
     uint8_t buffer[kCmdSendBufferSize] = {};
     int length = answer.serialize(buffer, sizeof(buffer));
     if (length <= 0) {
@@ -281,11 +355,23 @@ void UdpCommCtrl::answerQuery(const uint8_t* data, int count, const char* source
     try {
         m_socket.sendTo(buffer, length, sourceIp, sourcePort);
     } catch (const KvGeneralException& e) {
-        logError(
-            "接收到远程accessor发来的remoteAccessorQuery_ID "
-            "命令,找到对应的频道%s，发送回应信息时，socket出错，错误信息：%s--UdpCommCtrl::"
-            "dealRecvedCmd",
-            query.channelId.toString().c_str(), e.what());
+        // The source address is the sender's to choose: a failing one may come every time.
+        if (!m_answerFailedLines.allow(&suppressed)) {
+            return;
+        }
+        if (suppressed == 0) {
+            logError(
+                "接收到远程accessor发来的remoteAccessorQuery_ID "
+                "命令,找到对应的频道%s，发送回应信息时，socket出错，错误信息：%s--UdpCommCtrl::"
+                "dealRecvedCmd",
+                query.channelId.toString().c_str(), e.what());
+        } else {
+            logError(
+                "接收到远程accessor发来的remoteAccessorQuery_ID "
+                "命令,找到对应的频道%s，发送回应信息时，socket出错，错误信息：%s,此前已抑制%u条"
+                "同类日志--UdpCommCtrl::dealRecvedCmd",
+                query.channelId.toString().c_str(), e.what(), suppressed);
+        }
     }
 }
 
@@ -295,13 +381,28 @@ void UdpCommCtrl::storeStatusReport(const uint8_t* data, int count, const char* 
     if (report.deserialize(data, count) < 0) {
         return;
     }
+    // Stored before its lines, which are bound by whether the channel is known; the lines of one
+    // report share their bound, the first of them tells what went unwritten.
+    const bool stored = m_handler.storeStatusReport(
+        report.channelId, report.statusCode, report.statusText.data(), report.statusText.size());
+    uint32_t suppressed = 0;
+    if (!(stored ? m_statusLines : m_unknownStatusLines).allow(&suppressed)) {
+        return;
+    }
     // The peer's text is only ever an argument, never a format.
-    logMessage(
-        "接收到来自%s , %d 的回报频道信息,频道：%.4s  %d,内容：%s--UdpCommCtrl::dealRecvedCmd",
-        sourceIp, sourcePort, report.channelId.code, report.channelId.number,
-        report.statusText.c_str());
-    if (!m_handler.storeStatusReport(report.channelId, report.statusCode, report.statusText.data(),
-                                     report.statusText.size())) {
+    if (suppressed == 0) {
+        logMessage(
+            "接收到来自%s , %d 的回报频道信息,频道：%.4s  %d,内容：%s--UdpCommCtrl::dealRecvedCmd",
+            sourceIp, sourcePort, report.channelId.code, report.channelId.number,
+            report.statusText.c_str());
+    } else {
+        logMessage(
+            "接收到来自%s , %d 的回报频道信息,频道：%.4s  %d,内容：%s,此前已抑制%u条同类日志--"
+            "UdpCommCtrl::dealRecvedCmd",
+            sourceIp, sourcePort, report.channelId.code, report.channelId.number,
+            report.statusText.c_str(), suppressed);
+    }
+    if (!stored) {
         logError(
             "接收到来自%s , %d 的回报频道信息,频道：%.4s  %d  "
             "但master找不到对应的频道，什么都不做--UdpCommCtrl::dealRecvedCmd",

@@ -4,8 +4,9 @@
 #include <atomic>
 #include <cstdint>
 
-#include "sync/WorkerThread.h"
+#include "log/LogRateLimiter.h"
 #include "protocol/CmdMsg.h"
+#include "sync/WorkerThread.h"
 #include "udp/UdpSocket.h"
 
 namespace corvane {
@@ -13,15 +14,16 @@ namespace corvane {
 class ReceiveHandler;
 
 // The receive thread answers where-is queries, wakes the monitor on an agent's failure report
-// and stores accessors' status reports. A bad datagram is dropped with a warning (at a bounded
-// rate), a failing socket is tried again after a short pause; the thread ends only when the
-// controller stops or its socket is gone.
+// and stores accessors' status reports. A bad datagram is dropped with a warning, a failing
+// socket is tried again after a short pause; the thread ends only when the controller stops or
+// its socket is gone. Every line a datagram can cause is written at a bounded rate, per kind.
 class UdpCommCtrl : public WorkerThread {
   public:
     static constexpr int kIpSize = 16;
 
     // The handler is told what the receive thread takes in; it must outlive the controller.
-    explicit UdpCommCtrl(ReceiveHandler& handler);
+    // `clock` paces the bounds on the log lines (by default the system tick).
+    explicit UdpCommCtrl(ReceiveHandler& handler, LogRateLimiter::Clock clock = nullptr);
     // Stops a thread still receiving, so the socket never goes away under it.
     ~UdpCommCtrl();
 
@@ -34,6 +36,8 @@ class UdpCommCtrl : public WorkerThread {
     void recvCmdProc(uint32_t argument);
     void dealRecvedCmd(const uint8_t* data, int count, const char* sourceIp,
                        const uint16_t* sourcePort);
+    // One line per kind whose refused lines no line has counted yet; the thread ends with it.
+    void logSuppressedLines();
 
     std::atomic<bool> m_bRecving{false};
     UdpSocket m_socket;
@@ -41,7 +45,29 @@ class UdpCommCtrl : public WorkerThread {
     uint16_t m_port = 0;
 
   private:
+    // Lines about registered channels come with normal traffic (a status report per channel
+    // each second): their bound grows with the number of channels.
+    class ChannelLineBudget final : public LineBudget {
+      public:
+        explicit ChannelLineBudget(ReceiveHandler& handler) : m_handler(handler) {}
+        uint32_t linesPerWindow() override;
+
+      private:
+        ReceiveHandler& m_handler;
+    };
+
     ReceiveHandler& m_handler;
+    ChannelLineBudget m_channelBudget;
+    // One bound per kind of line; only the thread that handles datagrams uses them. Unknown
+    // channels and foreign senders get a fixed bound.
+    LogRateLimiter m_badDatagramLines;
+    LogRateLimiter m_socketRetryLines;
+    LogRateLimiter m_agentReportLines;
+    LogRateLimiter m_queryLines;
+    LogRateLimiter m_unknownQueryLines;
+    LogRateLimiter m_answerFailedLines;
+    LogRateLimiter m_statusLines;
+    LogRateLimiter m_unknownStatusLines;
 
     void answerQuery(const uint8_t* data, int count, const char* sourceIp, uint16_t sourcePort);
     void storeStatusReport(const uint8_t* data, int count, const char* sourceIp,

@@ -9,6 +9,10 @@
 #include <set>
 #include <thread>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 #include "kvlog/LogTestSupport.h"
 
 namespace {
@@ -366,5 +370,124 @@ TEST(Log, AFileThatCannotBeRotatedKeepsEveryOlderFile) {
     }
     EXPECT_EQ(numbers.back(), next - 1);
 }
+
+// Log lines (not the library's own notes) among standard error's text.
+std::vector<std::string> logLinesIn(const std::string& printed, const std::string& body) {
+    std::vector<std::string> found;
+    for (const std::string& line : linesOf(printed)) {
+        if (line.find(" 0x8000 3000 " + body) != std::string::npos) {
+            found.push_back(line);
+        }
+    }
+    return found;
+}
+
+// A folder that cannot be made (a file holds its parent's name): the lines reach standard error
+// at a bounded rate and the rest are counted; once the folder can be made, the file takes the
+// lines again and its first line tells what it missed.
+TEST(LogFallback, AnUnwritableFolderCostsStandardErrorABoundedRateAndWritingResumes) {
+    // The library's bound: 20 lines in each second.
+    constexpr int64_t kLinesPerSecond = 20;
+    constexpr int kFlood = 5000;
+    const fs::path root = freshFolder("blocked");
+    const fs::path blocker = root / "blocker";
+    std::ofstream(blocker) << "not a folder";
+    const fs::path folder = blocker / "log";
+    setEnvironment("KVLOG_DIR", folder.string());
+    clearEnvironment("KVLOG_MAX_BYTES");
+    clearEnvironment("KVLOG_MAX_FILES");
+    clearEnvironment("KVLOG_FLUSH_MS");
+    char name[] = "-dBlocked";
+
+    ::testing::internal::CaptureStderr();
+    Log::open(true, name, false);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kFlood; ++i) {
+        Log::writeError(0x8000, 3000, "flood %04d", i);
+    }
+    const int64_t floodMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - start)
+                                .count();
+    // Now the folder can be made: a line soon finds the file again.
+    fs::remove(blocker);
+    fs::create_directory(blocker);
+    const fs::path file = folder / "Blocked.log";
+    int probes = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        Log::writeError(0x8000, 3000, "probe %d", probes++);
+        if (fs::exists(file) && fs::file_size(file) > 0) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+
+    const std::vector<std::string> flooded = logLinesIn(printed, "flood ");
+    EXPECT_GT(flooded.size(), 0u);
+    // Windows start with a line, so the flood spanned at most this many.
+    EXPECT_LE(int64_t(flooded.size()), kLinesPerSecond * (floodMs / 1000 + 2)) << floodMs;
+    const size_t printedLines = flooded.size() + logLinesIn(printed, "probe ").size();
+    unsigned long long toldDropped = 0;
+    int starts = 0;
+    for (const std::string& line : linesOf(printed)) {
+        unsigned long long count = 0;
+        if (std::sscanf(line.c_str(), "[kvlog] %llu lines dropped", &count) == 1) {
+            EXPECT_GT(count, 0u);
+            toldDropped += count;
+        } else if (line.rfind("[kvlog] the log file cannot be written", 0) == 0) {
+            ++starts;
+        } else {
+            EXPECT_NE(line.find(" 0x8000 3000 "), std::string::npos) << line;
+        }
+    }
+    EXPECT_EQ(starts, 1);
+
+    const std::vector<std::string> lines = linesOf(readFile(file));
+    ASSERT_EQ(lines.size(), 2u) << "the note and the line that found the file";
+    unsigned long long written = 0;
+    unsigned long long dropped = 0;
+    ASSERT_EQ(std::sscanf(bodyOf(lines[0]).c_str(),
+                          "[kvlog] the log file could not be written for a while: %llu lines went "
+                          "to standard error, %llu were dropped",
+                          &written, &dropped),
+              2)
+        << lines[0];
+    EXPECT_EQ(bodyOf(lines[1]), "probe " + std::to_string(probes - 1));
+    EXPECT_EQ(written, printedLines);
+    EXPECT_LE(toldDropped, dropped);
+    EXPECT_EQ(written + dropped, static_cast<unsigned long long>(kFlood + probes - 1));
+
+    // Written again as before, nothing more to tell.
+    Log::writeError(0x8000, 3000, "%s", "after");
+    EXPECT_EQ(bodyOf(linesOf(readFile(file)).back()), "after");
+    EXPECT_EQ(linesOf(readFile(file)).size(), 3u);
+}
+
+#if !defined(_WIN32)
+// Lines name channels, addresses and peers' texts: other users of the machine cannot read them,
+// not even in a file made world-readable before.
+TEST(Log, FilesAreNotReadableByOtherUsers) {
+    const mode_t previous = ::umask(0);
+    fs::path folder = openIn("-dMode", "mode");
+    Log::writeError(0x8000, 3000, "%s", "new file");
+    const fs::path older = freshFolder("mode-older");
+    const int fd = ::open((older / "Older.log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ::umask(previous);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    setEnvironment("KVLOG_DIR", older.string());
+    char name[] = "-dOlder";
+    Log::open(true, name, false);
+    Log::writeError(0x8000, 3000, "%s", "old file");
+
+    for (const fs::path& file : {folder / "Mode.log", older / "Older.log"}) {
+        struct stat info;
+        ASSERT_EQ(::stat(file.c_str(), &info), 0) << file;
+        EXPECT_EQ(info.st_mode & 0777, 0640u) << file;
+    }
+    EXPECT_EQ(bodyOf(readFile(older / "Older.log")), "old file\n");
+}
+#endif
 
 }  // namespace

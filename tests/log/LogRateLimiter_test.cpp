@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 
 namespace corvane {
 namespace {
@@ -68,6 +69,39 @@ TEST(LogRateLimiter, TheRefusedCanBeCollectedWithoutALine) {
     uint32_t suppressed = 0xBAD;
     EXPECT_TRUE(limiter.allow(&suppressed));
     EXPECT_EQ(suppressed, 0u);  // already collected
+}
+
+// A budget that follows a number the test changes, and counts how often it is asked.
+struct MovingBudget final : LineBudget {
+    uint32_t lines = 0;
+    int asked = 0;
+    uint32_t linesPerWindow() override {
+        ++asked;
+        return lines;
+    }
+};
+
+TEST(LogRateLimiter, AMovingBudgetCountsARiseAtOnceAndAFallFromTheNextWindow) {
+    MovingBudget budget;
+    budget.lines = 2;
+    LogRateLimiter limiter(budget, 1000, &testClock);
+    const uint32_t origin = 0xFFFFFC00u;
+    const Step first[] = {{0, true, 0}, {1, true, 0}, {2, false, 0}};
+    run(limiter, origin, first, std::size(first));
+    // Asked as the window opened and when its lines ran out, not for every line.
+    EXPECT_EQ(budget.asked, 2);
+
+    budget.lines = 4;
+    const Step risen[] = {{3, true, 1}, {4, true, 0}, {5, false, 0}, {6, false, 0}};
+    run(limiter, origin, risen, std::size(risen));
+    EXPECT_EQ(budget.asked, 5);
+
+    budget.lines = 1;
+    const Step fallen[] = {{7, false, 0},  // this window keeps what it was given
+                           {1000, true, 3},
+                           {1001, false, 0},
+                           {2500, true, 1}};
+    run(limiter, origin, fallen, std::size(fallen));
 }
 
 TEST(LogRateLimiter, RunsOnTheSystemTickByDefault) {

@@ -53,6 +53,11 @@ class FakeReceiveHandler final : public ReceiveHandler {
         return registered;
     }
 
+    size_t registeredChannelCount() override {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_remotePorts.size();
+    }
+
     std::vector<ChannelId> queries() const {
         std::lock_guard<std::mutex> guard(m_mutex);
         return m_queries;

@@ -589,7 +589,13 @@ TEST_F(UdpCommCtrlTest, AFloodOfBadDatagramsIsLoggedAtABoundedRateWithTheRestCou
             accounted += count;
         }
     }
-    const auto atEnd = linesStartingWith(log, kSuppressedAtEnd);
+    // The round trips' queries are a kind of their own, counted in a line of their own.
+    std::vector<LogLine> atEnd;
+    for (const LogLine& line : linesStartingWith(log, kSuppressedAtEnd)) {
+        if (endsWith(line.text, kSuppressedAtEndEnd)) {
+            atEnd.push_back(line);
+        }
+    }
     ASSERT_LE(atEnd.size(), 1u);
     if (!atEnd.empty()) {
         const long long count = countAfter(atEnd[0].text, kSuppressedAtEnd, kSuppressedAtEndEnd);

@@ -6,6 +6,9 @@
 // executable), rotated at KVLOG_MAX_BYTES (default 10 MiB) keeping KVLOG_MAX_FILES files (default
 // 5: name.log, name.1.log ... name.4.log). Texts arrive GBK: kept as they are on Windows,
 // converted to UTF-8 elsewhere. Lines written before open() go to KvLog.log in the same folder.
+// Files are made readable by owner and group only (0640) on POSIX. While the file cannot be
+// written, lines go to stderr instead, at most 20 a second (the rest counted), and the file is
+// tried again each second; its first line after that tells how many lines it missed.
 #pragma once
 
 #include <cstdint>

@@ -21,12 +21,19 @@ namespace kvlog {
 
 bool LogFile::open(const std::string& path) {
     close();
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // Lines name channels, addresses and peers' texts: not for every user of the machine. The
+    // group may read, so a log reader can be let in without running as the service.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
     if (fd < 0) {
         return false;
     }
     struct stat info;
-    m_size = ::fstat(fd, &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+    const bool known = ::fstat(fd, &info) == 0;
+    if (known && (info.st_mode & S_IRWXO) != 0 && info.st_uid == ::geteuid()) {
+        // A file from before keeps its name; it loses what others could do with it.
+        ::fchmod(fd, info.st_mode & (S_IRWXU | S_IRWXG));
+    }
+    m_size = known ? static_cast<uint64_t>(info.st_size) : 0;
     m_handle = fd;
     return true;
 }

@@ -1,7 +1,10 @@
 // The one log destination of the process: pending lines, the file, rotation and the flush thread.
 #include "LogWriter.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -13,6 +16,14 @@ namespace {
 
 constexpr size_t kPendingLimit = size_t{64} * 1024;
 constexpr std::chrono::seconds kRotationRetryDelay(60);
+// A folder that cannot be written is tried again at most this often, so logging resumes soon
+// after it can be.
+constexpr std::chrono::seconds kReopenDelay(1);
+// Meanwhile standard error gets at most this many lines a second, each cut to this length: it
+// belongs to the host.
+constexpr unsigned kFallbackLinesPerWindow = 20;
+constexpr std::chrono::seconds kFallbackWindow(1);
+constexpr size_t kFallbackLineBytes = 4096;
 
 uint64_t numberOr(const char* name, uint64_t fallback, uint64_t low, uint64_t high) {
     std::string text = environmentValue(name);
@@ -120,7 +131,7 @@ void LogWriter::open(const LogSettings& settings) {
     flushLocked();
     m_file.close();
     m_settings = settings;
-    m_fileTried = false;
+    m_fileFailed = false;
     m_rotationFailed = false;
 }
 
@@ -176,6 +187,13 @@ void LogWriter::flushAtExit() {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     flushLocked();
+    if (m_droppedUntold > 0) {
+        char note[96];
+        int length = std::snprintf(note, sizeof note, "[kvlog] %" PRIu64 " lines dropped\n",
+                                   m_droppedUntold);
+        writeStandardError(note, static_cast<size_t>(length));
+        m_droppedUntold = 0;
+    }
     m_unbuffered = true;
 }
 
@@ -186,10 +204,12 @@ void LogWriter::flushLocked() {
     if (m_settings.toConsole) {
         writeStandardError(m_pending.data(), m_pending.size());
     }
-    if (m_settings.toFile && !writeFileLocked(m_pending.data(), m_pending.size()) &&
-        !m_settings.toConsole) {
-        // The file is gone or full: the lines still reach someone.
-        writeStandardError(m_pending.data(), m_pending.size());
+    if (m_settings.toFile) {
+        const size_t written = writeFileLocked(m_pending.data(), m_pending.size());
+        if (written < m_pending.size() && !m_settings.toConsole) {
+            // The file is gone or full: the lines still reach someone.
+            fallbackLocked(m_pending.data() + written, m_pending.size() - written);
+        }
     }
     m_pending.clear();
     if (m_pending.capacity() > 4 * kPendingLimit) {
@@ -198,12 +218,13 @@ void LogWriter::flushLocked() {
     }
 }
 
-bool LogWriter::writeFileLocked(const char* data, size_t size) {
+size_t LogWriter::writeFileLocked(const char* data, size_t size) {
     bool justRotated = false;
+    size_t written = 0;
     while (size > 0) {
         ensureFileLocked();
         if (!m_file.isOpen()) {
-            return false;
+            return written;
         }
         // Whole lines up to the size limit go to this file; the rest starts the next one. A
         // single line longer than the limit still goes out whole, alone in its file.
@@ -232,23 +253,102 @@ bool LogWriter::writeFileLocked(const char* data, size_t size) {
         }
         if (!m_file.write(data, piece)) {
             m_file.close();
-            m_fileTried = false;
-            return false;
+            m_fileFailed = true;
+            m_retryOpenTime = Clock::now() + kReopenDelay;
+            return written;
         }
         data += piece;
         size -= piece;
+        written += piece;
         justRotated = false;
     }
-    return true;
+    return written;
 }
 
 void LogWriter::ensureFileLocked() {
-    if (m_file.isOpen() || m_fileTried) {
+    if (m_file.isOpen()) {
         return;
     }
-    m_fileTried = true;
+    const Clock::time_point now = Clock::now();
+    if (m_fileFailed && now < m_retryOpenTime) {
+        return;
+    }
     makeDirectories(m_settings.directory);
-    m_file.open(pathOf(0));
+    if (!m_file.open(pathOf(0))) {
+        m_fileFailed = true;
+        m_retryOpenTime = now + kReopenDelay;
+        return;
+    }
+    m_fileFailed = false;
+    noteResumedLocked();
+}
+
+void LogWriter::fallbackLocked(const char* data, size_t size) {
+    if (m_fallbackLines == 0 && m_droppedLines == 0) {
+        static const char kStart[] =
+            "[kvlog] the log file cannot be written: lines go to standard error at a bounded "
+            "rate\n";
+        writeStandardError(kStart, sizeof kStart - 1);
+    }
+    const Clock::time_point now = Clock::now();
+    while (size > 0) {
+        const void* newline = std::memchr(data, '\n', size);
+        const size_t line =
+            newline ? static_cast<size_t>(static_cast<const char*>(newline) - data) + 1 : size;
+        if (now - m_fallbackWindowStart >= kFallbackWindow) {
+            m_fallbackWindowStart = now;
+            m_fallbackLinesInWindow = 0;
+        }
+        if (m_fallbackLinesInWindow < kFallbackLinesPerWindow) {
+            ++m_fallbackLinesInWindow;
+            if (m_droppedUntold > 0) {
+                char note[96];
+                int length = std::snprintf(note, sizeof note, "[kvlog] %" PRIu64 " lines dropped\n",
+                                           m_droppedUntold);
+                writeStandardError(note, static_cast<size_t>(length));
+                m_droppedUntold = 0;
+            }
+            if (line <= kFallbackLineBytes) {
+                writeStandardError(data, line);
+            } else {
+                // Cut before a UTF-8 continuation byte, so no character is left half.
+                size_t cut = kFallbackLineBytes;
+                while (cut > kFallbackLineBytes - 3 &&
+                       (static_cast<unsigned char>(data[cut]) & 0xC0) == 0x80) {
+                    --cut;
+                }
+                static const char kCut[] = " [kvlog: cut]\n";
+                writeStandardError(data, cut);
+                writeStandardError(kCut, sizeof kCut - 1);
+            }
+            ++m_fallbackLines;
+        } else {
+            ++m_droppedLines;
+            ++m_droppedUntold;
+        }
+        data += line;
+        size -= line;
+    }
+}
+
+void LogWriter::noteResumedLocked() {
+    if (m_fallbackLines == 0 && m_droppedLines == 0) {
+        return;
+    }
+    char note[256];
+    size_t length = formatTimestamp(note);
+    int written =
+        std::snprintf(note + length, sizeof note - length,
+                      " WARN  %lu 0x0 0 [kvlog] the log file could not be written for a "
+                      "while: %" PRIu64 " lines went to standard error, %" PRIu64 " were dropped\n",
+                      currentThreadId(), m_fallbackLines, m_droppedLines);
+    if (written > 0) {
+        length += std::min(static_cast<size_t>(written), sizeof note - length - 1);
+        m_file.write(note, length);
+    }
+    m_fallbackLines = 0;
+    m_droppedLines = 0;
+    m_droppedUntold = 0;
 }
 
 std::string LogWriter::pathOf(unsigned index) const {
@@ -280,7 +380,7 @@ void LogWriter::rotateLocked() {
             renameFile(aside, current);
         }
     }
-    m_fileTried = false;
+    m_fileFailed = false;
     ensureFileLocked();
     m_rotationFailed = !rotated;
     if (!rotated) {

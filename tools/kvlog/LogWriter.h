@@ -47,9 +47,14 @@ class LogWriter {
     using Clock = std::chrono::steady_clock;
 
     void flushLocked();
-    // False when the bytes could not all be written to the file.
-    bool writeFileLocked(const char* data, size_t size);
+    // How many of the bytes (whole lines) reached the file.
+    size_t writeFileLocked(const char* data, size_t size);
+    // Opens the file unless it is open or a failed try was less than a second ago.
     void ensureFileLocked();
+    // Lines the file could not take go to standard error, at a bounded rate.
+    void fallbackLocked(const char* data, size_t size);
+    // The first line into a file that could not be written for a while tells what was missed.
+    void noteResumedLocked();
     bool rotationDueLocked() const;
     // Moves name.log to name.1.log; when that fails the full file is open again.
     void rotateLocked();
@@ -61,8 +66,17 @@ class LogWriter {
     std::mutex m_mutex;
     std::condition_variable m_wake;
     LogSettings m_settings;
-    bool m_fileTried = false;
     LogFile m_file;
+    // After a failed open or write: when to try the file again.
+    bool m_fileFailed = false;
+    Clock::time_point m_retryOpenTime;
+    // Since the file last failed: lines written to standard error, lines dropped, and dropped
+    // lines no note on standard error has told yet.
+    uint64_t m_fallbackLines = 0;
+    uint64_t m_droppedLines = 0;
+    uint64_t m_droppedUntold = 0;
+    Clock::time_point m_fallbackWindowStart;
+    unsigned m_fallbackLinesInWindow = 0;
     std::string m_pending;
     Clock::time_point m_oldestPending;
     bool m_unbuffered = false;
