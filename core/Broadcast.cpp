@@ -101,12 +101,19 @@ int ChannelManager::SendGlobalCmdWithTimeOut(const CmdMsg* pCmd, uint32_t timeOu
             "---ChannelManager::SendGlobalCmdWithTimeOut");
         return ERR_FAILED;
     }
-    // Fixed here: an accessor that ends during the broadcast stays a target.
+    // Fixed here: an accessor that ends during the broadcast stays a target. One whose port is
+    // unknown (it reported a start error, or never published) cannot be sent to: not a target.
     std::vector<BroadcastTarget> targets;
     WaitSet waitSet;
+    int portless = 0;
     try {
         registry.forEach([&](ChannelInfo& channel) {
-            if (AccessorLauncher::isProcessExist(channel.m_channelId)) {
+            if (!AccessorLauncher::isProcessExist(channel.m_channelId)) {
+                return;
+            }
+            if (channel.m_localPort == 0) {
+                ++portless;
+            } else {
                 BroadcastTarget target;
                 target.eventName = objectnames::commandResultEvent(channel.m_channelId);
                 target.port = channel.m_localPort;
@@ -120,6 +127,12 @@ int ChannelManager::SendGlobalCmdWithTimeOut(const CmdMsg* pCmd, uint32_t timeOu
             " 准备等待event数组时，分配内存失败，不能继续执行发送 "
             "---ChannelManager::SendGlobalCmdWithTimeOut");
         return ERR_NO_MEMORY;
+    }
+    if (portless > 0) {
+        logWarning(
+            " 有%d 个频道的accessor进程存在但端口未知，不发送给它们---ChannelManager::"
+            "SendGlobalCmdWithTimeOut",
+            portless);
     }
     const size_t count = targets.size();
     size_t acknowledged = 0;

@@ -5,6 +5,7 @@
 #include "corvane/Corvane.h"
 #include "log/LogSink.h"
 #include "platform/Process.h"
+#include "platform/ResourceLimits.h"
 #include "platform/Time.h"
 #include "protocol/AgentRecord.h"
 #include "protocol/ChannelCmdMsg.h"
@@ -61,6 +62,11 @@ int ChannelManager::StartCorvane() {
     if (m_bStarted) {
         logError(" 模块已经启动过了---ChannelManager::StartCorvane");
         return ERR_OK;
+    }
+    // Every channel holds descriptors; the usual soft limit would run out long before the hard.
+    if (!platform::raiseDescriptorLimit()) {
+        logWarning(
+            " 提高进程可打开的描述符数上限失败，按原上限继续---ChannelManager::StartCorvane");
     }
     if (!m_pUdpCommCtrl) {
         m_pUdpCommCtrl = makeOwned<UdpCommCtrl>(static_cast<ReceiveHandler&>(*this));
@@ -188,16 +194,27 @@ void ChannelManager::StopAllChannels_noLock() {
     if (!udp || !monitor) {
         return;
     }
+    // An accessor whose port is unknown cannot be asked: ended at once when it is ours, and it
+    // holds up nobody else's exit.
+    registry.forEach([](ChannelInfo& channel) {
+        if (channel.m_localPort == 0 && AccessorLauncher::launchedAccessorRuns(channel)) {
+            logWarning(
+                "通知退出时，accessor端口未知，无法通知，直接强杀进程，频道ID：%.4s%d "
+                "---ChannelManager::StopAllChannels_noLock",
+                channel.m_channelId.code, channel.m_channelId.number);
+            platform::terminateProcess(channel.m_hProcess.get(), kForcedEndCode);
+        }
+    });
     const uint32_t start = tickCount();
     while (tickElapsed(tickCount(), start) < kStopAllLimitMs) {
         bool anyAlive = false;
         bool sendFailed = false;
         registry.forEach([&](ChannelInfo& channel) {
-            if (sendFailed) {
+            if (sendFailed || channel.m_localPort == 0) {
                 return;
             }
             msg.channelId = channel.m_channelId;
-            if (AccessorLauncher::isProcessExist(channel.m_channelId)) {
+            if (AccessorLauncher::accessorRuns(channel)) {
                 anyAlive = true;
                 sendFailed = !udp->sendCmd(msg, udp->m_IP, channel.m_localPort);
             }
@@ -207,8 +224,9 @@ void ChannelManager::StopAllChannels_noLock() {
         }
         platform::sleepMs(kStopAllPassMs);
     }
+    // Whatever the probe finds, every accessor launched here that still runs is ended.
     registry.forEach([&](ChannelInfo& channel) {
-        if (AccessorLauncher::isProcessExist(channel.m_channelId)) {
+        if (AccessorLauncher::accessorRuns(channel)) {
             platform::terminateProcess(channel.m_hProcess.get(), kForcedEndCode);
         }
         channel.m_bStartCalled = false;

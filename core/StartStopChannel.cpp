@@ -126,6 +126,8 @@ int ChannelManager::syncRunningAccessor_noLock(ChannelInfo& channel) {
     AccessorPorts ports;
     int result = AccessorLauncher::readAccessorPorts(id, &ports, AccessorLauncher::kPortWaitMs);
     if (result != ERR_OK) {
+        // Whatever port the record held belonged to an earlier accessor.
+        channel.m_localPort = 0;
         logError(
             " 启动频道ID：%.4s%d时，发现有现有进程，从共享内存中读取进程的通信信息失败,ret:%d "
             "---ChannelManager::StartChannel",
@@ -199,9 +201,23 @@ int ChannelManager::StopChannel_noLock(const ChannelId& id, uint16_t port,
             id.code, id.number);
         return ERR_FAILED;
     }
+    // The accessor this module launched is ended whatever the probe finds (a short code's has
+    // names of its own); one the probe finds is asked too, though only ours can be ended.
+    const auto running = [&id, process] {
+        return (process && !platform::processEnded(process)) ||
+               AccessorLauncher::isProcessExist(id);
+    };
     const uint32_t start = tickCount();
-    bool running = AccessorLauncher::isProcessExist(id);
-    while (running) {
+    bool alive = running();
+    if (alive && port == 0) {
+        logWarning(
+            "通知退出时，accessor端口未知，无法通知，直接强杀进程，频道ID：%.4s%d "
+            "---ChannelManager::StopChannel_noLock",
+            id.code, id.number);
+        platform::terminateProcess(process, 0);
+        return ERR_OK;
+    }
+    while (alive) {
         if (tickElapsed(tickCount(), start) >= kStopLimitMs) {
             break;
         }
@@ -212,9 +228,9 @@ int ChannelManager::StopChannel_noLock(const ChannelId& id, uint16_t port,
             break;
         }
         platform::sleepMs(kStopProbeMs);
-        running = AccessorLauncher::isProcessExist(id);
+        alive = running();
     }
-    if (running) {
+    if (alive) {
         logWarning(
             "通知退出无果，只好强杀进程，频道ID：%.4s%d ---ChannelManager::StopChannel_noLock",
             id.code, id.number);

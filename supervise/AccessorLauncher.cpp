@@ -22,6 +22,10 @@ namespace {
 
 constexpr const char kAccessorProgram[] = "Veltrisk";
 constexpr uint32_t kPortEventPollMs = 100;
+// How long a new launch waits for a stray accessor it ended to be gone, so that the new one does
+// not find its "Condition" still held.
+constexpr uint32_t kStrayEndWaitMs = 2000;
+constexpr uint32_t kStrayEndCode = 0xFFFFFFFF;
 
 // The four code bytes as they are, then the number in decimal: the text ends at the first zero
 // byte, so a short code drops the number, as the accessor's own parsing expects.
@@ -37,6 +41,15 @@ void buildCommandText(const ChannelId& id, char (&text)[32]) {
 AccessorLauncher::Launch AccessorLauncher::launch(ChannelInfo& channel) {
     const ChannelId& id = channel.m_channelId;
     Launch launched;
+    if (launchedAccessorRuns(channel)) {
+        // The handle is all that could end it later: it is not dropped while the process runs.
+        logWarning(
+            "频道ID：%.4s%d 此前创建的accessor进程仍在运行，先强杀它再创建新进程 "
+            "---AccessorLauncher::launch",
+            id.code, id.number);
+        platform::terminateProcess(channel.m_hProcess.get(), kStrayEndCode);
+        platform::waitFor(channel.m_hProcess.get(), kStrayEndWaitMs);
+    }
     platform::NativeHandle process = nullptr;
     if (!createSubProcess(id, &process)) {
         launched.result = ERR_PROCESS_CREATE;
@@ -45,6 +58,8 @@ AccessorLauncher::Launch AccessorLauncher::launch(ChannelInfo& channel) {
     launched.processCreated = true;
     channel.m_hProcess.reset(process);
     channel.m_launchTick = tickCount();
+    // Until the new accessor publishes its ports, none is known: nothing is sent to old ones.
+    channel.m_localPort = 0;
     launched.result = readAccessorPorts(id, &launched.ports, kPortWaitMs);
     if (launched.result == ERR_OK) {
         channel.m_remotePort = launched.ports.remotePort;
@@ -102,6 +117,14 @@ int AccessorLauncher::readAccessorPorts(const ChannelId& id, AccessorPorts* port
     ports->localPort = record.localPort;
     std::memcpy(ports->accessorIP, record.accessorIP, sizeof record.accessorIP);
     return ERR_OK;
+}
+
+bool AccessorLauncher::launchedAccessorRuns(const ChannelInfo& channel) {
+    return channel.m_hProcess && !platform::processEnded(channel.m_hProcess.get());
+}
+
+bool AccessorLauncher::accessorRuns(const ChannelInfo& channel) {
+    return launchedAccessorRuns(channel) || isProcessExist(channel.m_channelId);
 }
 
 bool AccessorLauncher::isProcessExist(const ChannelId& id) {

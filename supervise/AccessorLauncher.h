@@ -29,8 +29,10 @@ class AccessorLauncher {
         int result = 0;
         AccessorPorts ports;
     };
-    // Launches the channel's accessor and waits for its ports. The new process handle and launch
-    // tick go into the record as soon as the process exists, the ports once they are known.
+    // Launches the channel's accessor and waits for its ports. An accessor launched earlier whose
+    // handle the record holds and that still runs is ended by force first. The new process
+    // handle and launch tick go into the record as soon as the process exists (the local port
+    // then reads 0), the ports once they are known.
     static Launch launch(ChannelInfo& channel);
 
     // Launches the accessor with the channel's text as its command line; true with the new
@@ -41,6 +43,12 @@ class AccessorLauncher {
     static int readAccessorPorts(const ChannelId& id, AccessorPorts* ports, uint32_t timeoutMs);
     // True while the channel's "Condition" event exists; works whether or not the module runs.
     static bool isProcessExist(const ChannelId& id);
+    // True while the accessor this module launched for the channel (the record's handle) runs,
+    // whatever the probe finds: one with a short code has names of its own. Opens nothing, so it
+    // answers when descriptors have run out too.
+    static bool launchedAccessorRuns(const ChannelInfo& channel);
+    // The launched accessor runs, or the probe finds one.
+    static bool accessorRuns(const ChannelInfo& channel);
 };
 
 }  // namespace corvane
