@@ -82,7 +82,10 @@ void LiveAccessorMonitorCtrl::scan() {
             return;
         }
         mutex.acquire(KvNamedMutex::kWaitForever);
-        if (!AccessorLauncher::isProcessExist(channel.m_channelId)) {
+        // An accessor we launched that still runs is not replaced even when the probe misses
+        // it (no descriptor left to open "Condition" with): ending a healthy one would only
+        // leave the channel without one.
+        if (!AccessorLauncher::accessorRuns(channel)) {
             relaunch(channel);
         }
         mutex.release();
