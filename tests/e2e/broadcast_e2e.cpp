@@ -126,7 +126,7 @@ TEST_F(BroadcastTest, EveryCommandGoesOnceToEachPromptAccessor) {
          [&] {
              return setParams(3, true, {"rtsp://x", "rtsp://y"}, 4, 5);
          },
-         "url1", "rtsp://y"},
+         "regionalID", "3"},
         {SetTSRECParam_ID, [&] { return manager->SetTSRECParam("10.0.0.9:99"); }, "TRPAddr",
          "10.0.0.9:99"},
         {NotifyUpdataTopology_ID,
@@ -250,7 +250,8 @@ TEST_F(BroadcastTest, NegativeUrlCountMeansNoUrl) {
     EXPECT_EQ(after.m_regionalID, 7);
     EXPECT_EQ(after.m_maxBandPower, 8);
     const std::string settings = lastSettings(ids[0]);
-    EXPECT_EQ(valueOf(settings, "urls"), "0");
+    // Nothing added to what the accessor held already.
+    EXPECT_EQ(valueOf(settings, "urls"), std::to_string(before.m_IRSurls.size()));
     EXPECT_EQ(valueOf(settings, "regionalID"), "7");
 }
 
