@@ -1,27 +1,41 @@
 // Reading the accessor info record out of its named shared memory.
 #include "ipc/SharedRecords.h"
 
-#include "ipc/KvFileMapping.h"
+#include "platform/NamedObjects.h"
 #include "protocol/ObjectNames.h"
 
 namespace corvane {
 
 bool readAccessorInfoRecord(const ChannelId& id, AccessorInfoRecord* record) {
-    KvFileMapping mapping;
-    const int32_t created =
-        mapping.create(objectnames::accessorInfoRecord(id).c_str(), AccessorInfoRecord::kSize);
-    if (created < 0) {
+    AccessorInfoRecordView view;
+    if (view.open(id) != AccessorInfoRecordView::Opened) {
         return false;
+    }
+    view.read(record);
+    return true;
+}
+
+AccessorInfoRecordView::~AccessorInfoRecordView() {
+    m_mapping.unmap();
+    m_mapping.close();
+}
+
+AccessorInfoRecordView::Opening AccessorInfoRecordView::open(const ChannelId& id) {
+    const int32_t created =
+        m_mapping.create(objectnames::accessorInfoRecord(id).c_str(), AccessorInfoRecord::kSize);
+    if (created < 0) {
+        return platform::isOutOfMemoryError(platform::lastError()) ? OutOfMemory : Failed;
     }
     // 0: the accessor has not made it; the empty block just made vanishes with the close.
-    if (created == 0 || !mapping.map()) {
-        mapping.close();
-        return false;
+    if (created == 0 || !m_mapping.map()) {
+        m_mapping.close();
+        return Failed;
     }
-    record->decode(mapping.view());
-    mapping.unmap();
-    mapping.close();
-    return true;
+    return Opened;
+}
+
+void AccessorInfoRecordView::read(AccessorInfoRecord* record) const {
+    record->decode(m_mapping.view());
 }
 
 }  // namespace corvane
