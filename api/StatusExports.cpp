@@ -20,14 +20,9 @@ extern "C" CORVANE_API int CORVANE_CALL SetChannelLiveParam(const ApiChannelId* 
 
 extern "C" CORVANE_API void CORVANE_CALL GetChannelStatus(const ApiChannelId* pChannelId,
                                                           ChannelStatusInfo* pStatus) {
-    corvane::ChannelManager* manager = corvane::ChannelManager::getInstance();
-    if (manager == nullptr) {
-        return;
-    }
-    if (pChannelId == nullptr) {
-        manager->GetChannelStatus(nullptr, pStatus);
-        return;
-    }
-    const corvane::ChannelId id = corvane::toChannelId(pChannelId);
-    manager->GetChannelStatus(&id, pStatus);
+    corvane::withChannel(pChannelId,
+                         [pStatus](corvane::ChannelManager& manager, const corvane::ChannelId* id) {
+                             manager.GetChannelStatus(id, pStatus);
+                             return ERR_OK;
+                         });
 }

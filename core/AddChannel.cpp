@@ -6,6 +6,7 @@
 #include "corvane/Corvane.h"
 #include "ipc/KvFileMapping.h"
 #include "log/LogSink.h"
+#include "platform/NamedObjects.h"
 #include "protocol/ObjectNames.h"
 #include "sync/ScopedLock.h"
 
@@ -54,7 +55,15 @@ int ChannelManager::AddChannel(const ChannelId* id, int streamType) {
         const std::string name = objectnames::workParamBlock(*id);
         const int32_t created = mapping->create(name.c_str(), objectnames::kWorkParamBlockSize);
         if (created < 0) {
+            const bool outOfMemory = platform::isOutOfMemoryError(platform::lastError());
             mapping.reset();
+            if (outOfMemory) {
+                logError(
+                    " 添加频道（ID:%.4s %d）时，准备共享内存时，分配内存失败---ChannelManager::"
+                    "AddChannel",
+                    id->code, id->number);
+                return ERR_NO_MEMORY;
+            }
             logError(
                 " 添加频道（ID:%.4s %d）时，准备共享内存时，create失败---ChannelManager::"
                 "AddChannel",

@@ -21,7 +21,14 @@ int ChannelManager::SendChannelCmdWithTimeOut(const ChannelId& id, CmdMsg& msg, 
     const platform::UniqueHandle event(
         platform::openNamedEvent(objectnames::commandResultEvent(id).c_str()));
     if (!event) {
-        return ERR_EVENT;
+        return platform::isOutOfMemoryError(platform::lastError()) ? ERR_NO_MEMORY : ERR_EVENT;
+    }
+    // Opened before the command goes out: once the accessor has acted, reading its result must
+    // not fail for want of memory. A record not to be had now is looked for again afterwards.
+    AccessorInfoRecordView resultRecord;
+    const AccessorInfoRecordView::Opening opened = resultRecord.open(id);
+    if (opened == AccessorInfoRecordView::OutOfMemory) {
+        return ERR_NO_MEMORY;
     }
     // A signal left over from an earlier command must not count for this one.
     platform::resetEvent(event.get());
@@ -50,7 +57,11 @@ int ChannelManager::SendChannelCmdWithTimeOut(const ChannelId& id, CmdMsg& msg, 
     }
 
     AccessorInfoRecord record;
-    if (!readAccessorInfoRecord(id, &record)) {
+    if (opened == AccessorInfoRecordView::Opened) {
+        if (!resultRecord.read(&record)) {
+            return ERR_MAPPING;
+        }
+    } else if (!readAccessorInfoRecord(id, &record)) {
         return ERR_MAPPING;
     }
     return record.cmdResult;

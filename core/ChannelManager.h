@@ -26,6 +26,7 @@
 
 namespace corvane {
 
+struct AccessorWorkParam;
 class CmdMsg;
 class UdpCommCtrl;
 class LiveAccessorMonitorCtrl;
@@ -120,6 +121,15 @@ class ChannelManager final : private ReceiveHandler, private MonitoredChannels {
     // MonitoredChannels: the monitor's rounds.
     void forEachStartedChannel(const std::function<void(ChannelInfo&)>& visit) override;
     int prepareRelaunch(ChannelInfo& channel) override;
+
+    // The work parameters of `channel`'s accessor (null: a channel with no settings of its own
+    // yet) from what is stored now: what writeWorkParamBlock writes and what every settings check
+    // measures. Throws std::bad_alloc. The caller holds m_managerLock.
+    void buildWorkParam(const ChannelInfo* channel, AccessorWorkParam& param) const;
+    // ERR_OK when the block of `channel` fits, or with null, the block of every registered channel
+    // and of one added later; ERR_BAD_PARAM when one does not; ERR_NO_MEMORY. A setter stores its
+    // value, asks this, and puts the old value back unless ERR_OK. The caller holds m_managerLock.
+    int checkBlocksFit_noLock(const ChannelInfo* channel);
 
     void publishAgentRecord_noLock();
     int syncRunningAccessor_noLock(ChannelInfo& channel);

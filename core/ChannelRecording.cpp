@@ -1,8 +1,11 @@
 // Recording commands: a channel's recording settings, kept for its next start and handed to a
 // running accessor.
 #include <climits>
+#include <cstring>
+#include <memory>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "core/ChannelManager.h"
 #include "core/ChannelOpening.h"
@@ -11,6 +14,7 @@
 #include "log/LogSink.h"
 #include "protocol/BlobCmdMsg.h"
 #include "protocol/ChannelCmdMsg.h"
+#include "protocol/ObjectNames.h"
 #include "protocol/RecordCmdMsg.h"
 #include "protocol/TextCmdMsg.h"
 #include "supervise/AccessorLauncher.h"
@@ -29,24 +33,41 @@ int shownLength(uint32_t length) {
     return length > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(length);
 }
 
-// The record keeps its own copies; when one cannot be made the record stays as it was.
-int storeRecordSettings(ChannelInfo& channel, int nasID, const char* storagePath, const char* param,
-                        uint32_t paramLength) {
+// A channel's recording settings, held apart from its record until they are stored.
+struct RecordSettings {
+    bool record = false;
+    int32_t nasID = -1;
+    std::string storagePath;
+    std::unique_ptr<uint8_t[]> param;
+    uint32_t paramLength = 0;
+};
+
+// The record's own copies of the caller's settings; false when memory runs out.
+bool copyRecordSettings(RecordSettings& settings, int nasID, const char* storagePath,
+                        const char* param, uint32_t paramLength) {
     try {
-        std::string path(storagePath);
-        channel.setParam(reinterpret_cast<const uint8_t*>(param), paramLength);
-        channel.m_storagePath.swap(path);
+        settings.storagePath = storagePath;
+        // As ChannelInfo::setParam keeps it: an empty block is no block.
+        if (paramLength != 0) {
+            settings.param.reset(new uint8_t[paramLength]);
+            std::memcpy(settings.param.get(), param, paramLength);
+            settings.paramLength = paramLength;
+        }
     } catch (const std::bad_alloc&) {
-        const ChannelId& id = channel.m_channelId;
-        logError(
-            " 设置频道：%.4s%d 录制时 为传入的黑盒信息分配内存失败，无法继续执行下去---"
-            "ChannelManager::SetChannelRecord",
-            id.code, id.number);
-        return ERR_NO_MEMORY;
+        return false;
     }
-    channel.m_bRecord = true;
-    channel.m_nasID = nasID;
-    return ERR_OK;
+    settings.record = true;
+    settings.nasID = nasID;
+    return true;
+}
+
+// Puts `settings` into the record and the record's into `settings`; never fails.
+void swapRecordSettings(ChannelInfo& channel, RecordSettings& settings) {
+    std::swap(channel.m_bRecord, settings.record);
+    std::swap(channel.m_nasID, settings.nasID);
+    channel.m_storagePath.swap(settings.storagePath);
+    channel.m_pParam.swap(settings.param);
+    std::swap(channel.m_paramLength, settings.paramLength);
 }
 
 void clearRecordSettings(ChannelInfo& channel) {
@@ -56,7 +77,7 @@ void clearRecordSettings(ChannelInfo& channel) {
     channel.setParam(nullptr, 0);
 }
 
-bool copyText(std::string& to, const std::string& from) {
+bool copyText(std::string& to, const char* from) {
     try {
         to = from;
     } catch (const std::bad_alloc&) {
@@ -110,28 +131,48 @@ int ChannelManager::SetChannelRecord(const ChannelId* pId, int NasID, const char
         return workers;
     }
     UdpCommCtrl* udp = &opening.udp();
+    RecordSettings settings;
+    if (!copyRecordSettings(settings, NasID, pStoragePath, pParam, dwParamLength)) {
+        logError(
+            " 设置频道：%.4s%d 录制时 为传入的黑盒信息分配内存失败，无法继续执行下去---"
+            "ChannelManager::SetChannelRecord",
+            id.code, id.number);
+        return ERR_NO_MEMORY;
+    }
+    // Measured in place, as the channel's next block would carry them, then taken out again.
+    swapRecordSettings(*channel, settings);
+    const int fits = checkBlocksFit_noLock(channel);
+    swapRecordSettings(*channel, settings);
+    if (fits == ERR_NO_MEMORY) {
+        logError(
+            " 设置频道：%.4s%d 录制时 检查工作参数大小，分配内存失败，无法继续执行下去---"
+            "ChannelManager::SetChannelRecord",
+            id.code, id.number);
+        return fits;
+    }
+    if (fits != ERR_OK) {
+        logError(
+            " 设置频道：%.4s%d 录制时 传入的参数会使该频道的工作参数超出共享内存的大小（%u字节），"
+            "不记录，无法继续执行下去---ChannelManager::SetChannelRecord",
+            id.code, id.number, static_cast<unsigned>(objectnames::kWorkParamBlockSize));
+        return fits;
+    }
     if (!channel->m_bStartCalled) {
-        const int stored =
-            storeRecordSettings(*channel, NasID, pStoragePath, pParam, dwParamLength);
-        if (stored == ERR_OK) {
-            logWarning(
-                " 设置频道：%.4s%d 录制时 发现该频道还没有启动，只是记录参数(NasID:%d  "
-                "pStoragePath:%s dwParamLength:%d)，返回成功---ChannelManager::SetChannelRecord",
-                id.code, id.number, NasID, pStoragePath, paramLength);
-        }
-        return stored;
+        swapRecordSettings(*channel, settings);
+        logWarning(
+            " 设置频道：%.4s%d 录制时 发现该频道还没有启动，只是记录参数(NasID:%d  "
+            "pStoragePath:%s dwParamLength:%d)，返回成功---ChannelManager::SetChannelRecord",
+            id.code, id.number, NasID, pStoragePath, paramLength);
+        return ERR_OK;
     }
     if (!AccessorLauncher::isProcessExist(id)) {
         // Kept for the accessor the monitor launches next, as its work parameters.
-        const int stored =
-            storeRecordSettings(*channel, NasID, pStoragePath, pParam, dwParamLength);
-        if (stored == ERR_OK) {
-            logWarning(
-                " 设置频道：%.4s%d 录制时 发现对应的进程尚不存在，只是记录参数(NasID:%d  "
-                "pStoragePath:%s dwParamLength:%d)，返回成功---ChannelManager::SetChannelRecord",
-                id.code, id.number, NasID, pStoragePath, paramLength);
-        }
-        return stored;
+        swapRecordSettings(*channel, settings);
+        logWarning(
+            " 设置频道：%.4s%d 录制时 发现对应的进程尚不存在，只是记录参数(NasID:%d  "
+            "pStoragePath:%s dwParamLength:%d)，返回成功---ChannelManager::SetChannelRecord",
+            id.code, id.number, NasID, pStoragePath, paramLength);
+        return ERR_OK;
     }
 
     // Both messages are built before either is sent.
@@ -145,7 +186,7 @@ int ChannelManager::SetChannelRecord(const ChannelId* pId, int NasID, const char
     record.NasID = NasID;
     record.pParam = pParam;
     record.dwParamLength = dwParamLength;
-    if (!copyText(server.pTRPAddr, m_globals.m_TRPAddr) ||
+    if (!copyText(server.pTRPAddr, m_globals.m_TRPAddr.c_str()) ||
         !copyText(record.pStoragePath, pStoragePath)) {
         logError(
             " 设置频道：%.4s%d 录制时 为命令分配内存失败，无法继续执行下去---ChannelManager::"
@@ -179,7 +220,8 @@ int ChannelManager::SetChannelRecord(const ChannelId* pId, int NasID, const char
         " 设置频道：%.4s%d 录制时 对应的进程存在，参数(NasID:%d  pStoragePath:%s "
         "dwParamLength:%d)，发送命令 返回成功---ChannelManager::SetChannelRecord",
         id.code, id.number, NasID, pStoragePath, paramLength);
-    return storeRecordSettings(*channel, NasID, pStoragePath, pParam, dwParamLength);
+    swapRecordSettings(*channel, settings);
+    return ERR_OK;
 }
 
 int ChannelManager::CancelChannelRecord(const ChannelId* pId) {

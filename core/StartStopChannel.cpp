@@ -94,13 +94,18 @@ int ChannelManager::launchAccessor_noLock(ChannelInfo& channel) {
         logError(
             " 启动频道ID：%.4s%d时，创建进程失败，不能继续执行 ---ChannelManager::StartChannel",
             id.code, id.number);
-        return ERR_PROCESS_CREATE;
+        return launched.result;
     }
     if (launched.result != ERR_OK) {
         logError(
             " 启动频道ID：%.4s%d时，成功创建进程后，从共享内存中读取进程的通信信息失败,ret :%d "
             "---ChannelManager::StartChannel",
             id.code, id.number, launched.result);
+        if (launched.result == ERR_NO_MEMORY) {
+            // The refused start leaves nothing behind: the accessor it launched is ended again.
+            platform::terminateProcess(channel.m_hProcess.get(), 0);
+            channel.m_hProcess.reset();
+        }
         return launched.result;
     }
     const AccessorPorts& ports = launched.ports;

@@ -1,4 +1,5 @@
-// Writing a channel's work parameter block, which its accessor reads at start and at a sync.
+// Writing a channel's work parameter block, which its accessor reads at start and at a sync, and
+// measuring the blocks before a setting is accepted.
 #include <cstring>
 #include <memory>
 #include <new>
@@ -6,18 +7,14 @@
 #include "core/ChannelManager.h"
 #include "corvane/Corvane.h"
 #include "ipc/KvFileMapping.h"
+#include "log/LogSink.h"
 #include "protocol/AccessorWorkParam.h"
 #include "protocol/ObjectNames.h"
 #include "udp/UdpCommCtrl.h"
 
 namespace corvane {
 
-int ChannelManager::writeWorkParamBlock(KvFileMapping* mapping, const ChannelId& id) {
-    const ChannelInfo* channel = m_registry.findHeld(id);
-    if (!channel || !mapping) {
-        return ERR_NO_CHANNEL;
-    }
-    AccessorWorkParam param;
+void ChannelManager::buildWorkParam(const ChannelInfo* channel, AccessorWorkParam& param) const {
     param.regionalID = m_globals.m_regionalID;
     param.maxBandPower = m_globals.m_maxBandPower;
     param.isParseKeyFrame = m_globals.m_isParseKeyFrame;
@@ -32,15 +29,54 @@ int ChannelManager::writeWorkParamBlock(KvFileMapping* mapping, const ChannelId&
         std::memcpy(param.masterIP, m_masterIP, sizeof param.masterIP);
         param.masterPort = m_masterPort;
     }
-    param.maxConnNum = channel->m_maxConnNum;
-    param.streamType = channel->m_streamType;
-    param.bRecord = channel->m_bRecord;
-    if (channel->m_bRecord) {
+    const AccessorWorkParam unset;
+    param.maxConnNum = channel ? channel->m_maxConnNum : unset.maxConnNum;
+    param.streamType = channel ? channel->m_streamType : unset.streamType;
+    param.bRecord = channel && channel->m_bRecord;
+    if (param.bRecord) {
         param.NasID = channel->m_nasID;
         param.storagePath = channel->m_storagePath;
         param.pParam = channel->m_pParam.get();
         param.paramLength = channel->m_paramLength;
         param.TRPAddr = m_globals.m_TRPAddr;
+    }
+}
+
+int ChannelManager::checkBlocksFit_noLock(const ChannelInfo* channel) {
+    try {
+        // One record for every measure: after the first, its copies reuse the room they have.
+        AccessorWorkParam param;
+        const auto fits = [this, &param](const ChannelInfo* measured) {
+            buildWorkParam(measured, param);
+            return param.serializedSize() <= objectnames::kWorkParamBlockSize;
+        };
+        if (channel) {
+            return fits(channel) ? ERR_OK : ERR_BAD_PARAM;
+        }
+        // A channel added later starts from the block without settings of its own.
+        bool every = fits(nullptr);
+        m_registry.forEachHeld(
+            [&every, &fits](const ChannelInfo& registered) { every = every && fits(&registered); });
+        return every ? ERR_OK : ERR_BAD_PARAM;
+    } catch (const std::bad_alloc&) {
+        return ERR_NO_MEMORY;
+    }
+}
+
+int ChannelManager::writeWorkParamBlock(KvFileMapping* mapping, const ChannelId& id) {
+    const ChannelInfo* channel = m_registry.findHeld(id);
+    if (!channel || !mapping) {
+        return ERR_NO_CHANNEL;
+    }
+    AccessorWorkParam param;
+    try {
+        buildWorkParam(channel, param);
+    } catch (const std::bad_alloc&) {
+        logError(
+            " 为频道：%.4s%d 准备工作参数时，分配内存失败，无法继续执行下去---ChannelManager::"
+            "writeWorkParamBlock",
+            id.code, id.number);
+        return ERR_NO_MEMORY;
     }
     const uint64_t size = param.serializedSize();
     if (!mapping->view() || size > objectnames::kWorkParamBlockSize) {

@@ -45,20 +45,24 @@ void writeLine(LogLevel level, const char* format, va_list args) {
     }
     va_end(again);
 
-    // The text is finished here, so the library never sees it as a format.
-    switch (level) {
-        case LogLevel::Error:
-            Log::writeError(kLogMask, kLogCode, "%s", text);
-            break;
-        case LogLevel::Warning:
-            Log::writeWarning(kLogMask, kLogCode, "%s", text);
-            break;
-        case LogLevel::Message:
-            Log::writeMessage(kLogMask, kLogCode, "%s", text);
-            break;
-    }
-    if (LogObserver* observer = g_observer.load(std::memory_order_acquire)) {
-        observer->onLogLine(level, text, static_cast<size_t>(length));
+    // The text is finished here, so the library never sees it as a format. A line the library
+    // (or an observer) cannot take for want of memory is lost; its caller goes on.
+    try {
+        switch (level) {
+            case LogLevel::Error:
+                Log::writeError(kLogMask, kLogCode, "%s", text);
+                break;
+            case LogLevel::Warning:
+                Log::writeWarning(kLogMask, kLogCode, "%s", text);
+                break;
+            case LogLevel::Message:
+                Log::writeMessage(kLogMask, kLogCode, "%s", text);
+                break;
+        }
+        if (LogObserver* observer = g_observer.load(std::memory_order_acquire)) {
+            observer->onLogLine(level, text, static_cast<size_t>(length));
+        }
+    } catch (...) {
     }
 }
 

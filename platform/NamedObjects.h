@@ -47,5 +47,7 @@ int waitForAny(const NativeHandle* events, size_t count, uint32_t timeoutMs);
 
 // The system's error number of the last failed call on this thread (GetLastError / errno).
 uint32_t lastError();
+// Whether such an error number (lastError's, or launchProcess's) says that memory ran out.
+bool isOutOfMemoryError(uint32_t error);
 
 }  // namespace corvane::platform

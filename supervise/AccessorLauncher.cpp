@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "channels/ChannelInfo.h"
 #include "corvane/Corvane.h"
@@ -51,8 +53,9 @@ AccessorLauncher::Launch AccessorLauncher::launch(ChannelInfo& channel) {
         platform::waitFor(channel.m_hProcess.get(), kStrayEndWaitMs);
     }
     platform::NativeHandle process = nullptr;
-    if (!createSubProcess(id, &process)) {
-        launched.result = ERR_PROCESS_CREATE;
+    const int created = createSubProcess(id, &process);
+    if (created != ERR_OK) {
+        launched.result = created;
         return launched;
     }
     launched.processCreated = true;
@@ -68,24 +71,34 @@ AccessorLauncher::Launch AccessorLauncher::launch(ChannelInfo& channel) {
     return launched;
 }
 
-bool AccessorLauncher::createSubProcess(const ChannelId& id, platform::NativeHandle* process) {
+int AccessorLauncher::createSubProcess(const ChannelId& id, platform::NativeHandle* process) {
     char commandText[32];
     buildCommandText(id, commandText);
-    static const std::string program = platform::executableFileName(kAccessorProgram);
+    // The channel's text for the log, made without memory: a failure is told however it came.
+    char channelText[20];
+    std::snprintf(channelText, sizeof channelText, "%.4s%d", id.code, static_cast<int>(id.number));
     uint32_t error = 0;
-    platform::NativeHandle launched = platform::launchProcess(program.c_str(), commandText, &error);
+    platform::NativeHandle launched = nullptr;
+    try {
+        const std::string program = platform::executableFileName(kAccessorProgram);
+        launched = platform::launchProcess(program.c_str(), commandText, &error);
+    } catch (const std::bad_alloc&) {
+        logError("频道 %s 启动子进程前，分配内存失败 ——LiveAccessorMonitorCtrl::createSubProcess",
+                 channelText);
+        return ERR_NO_MEMORY;
+    }
     if (!launched) {
         logError("频道 %s 启动子进程失败，错误号：%d ——LiveAccessorMonitorCtrl::createSubProcess",
-                 channelIdText(id).c_str(), static_cast<int>(error));
-        return false;
+                 channelText, static_cast<int>(error));
+        return platform::isOutOfMemoryError(error) ? ERR_NO_MEMORY : ERR_PROCESS_CREATE;
     }
     *process = launched;
-    return true;
+    return ERR_OK;
 }
 
 int AccessorLauncher::readAccessorPorts(const ChannelId& id, AccessorPorts* ports,
                                         uint32_t timeoutMs) {
-    const std::string eventName = objectnames::accessorPortEvent(id);
+    const objectnames::ObjectName eventName = objectnames::accessorPortEvent(id);
     const uint32_t start = tickCount();
     if (timeoutMs == 0) {
         return ERR_TIMEOUT;
@@ -107,7 +120,12 @@ int AccessorLauncher::readAccessorPorts(const ChannelId& id, AccessorPorts* port
         return ERR_FAILED;
     }
     AccessorInfoRecord record;
-    if (!readAccessorInfoRecord(id, &record)) {
+    AccessorInfoRecordView view;
+    const AccessorInfoRecordView::Opening opened = view.open(id);
+    if (opened != AccessorInfoRecordView::Opened) {
+        return opened == AccessorInfoRecordView::OutOfMemory ? ERR_NO_MEMORY : ERR_MAPPING;
+    }
+    if (!view.read(&record)) {
         return ERR_MAPPING;
     }
     if (record.startError != 0) {

@@ -24,8 +24,8 @@ class AccessorLauncher {
 
     struct Launch {
         bool processCreated = false;
-        // ERR_OK; ERR_PROCESS_CREATE when no process was made; otherwise what readAccessorPorts
-        // gave.
+        // ERR_OK; ERR_PROCESS_CREATE or ERR_NO_MEMORY when no process was made; otherwise what
+        // readAccessorPorts gave.
         int result = 0;
         AccessorPorts ports;
     };
@@ -35,9 +35,10 @@ class AccessorLauncher {
     // then reads 0), the ports once they are known.
     static Launch launch(ChannelInfo& channel);
 
-    // Launches the accessor with the channel's text as its command line; true with the new
-    // process handle (the caller's) in *process.
-    static bool createSubProcess(const ChannelId& id, platform::NativeHandle* process);
+    // Launches the accessor with the channel's text as its command line: ERR_OK with the new
+    // process handle (the caller's) in *process; ERR_NO_MEMORY when memory ran out before a
+    // process was made, ERR_PROCESS_CREATE for any other failure.
+    static int createSubProcess(const ChannelId& id, platform::NativeHandle* process);
     // ERR_OK with *ports filled, ERR_TIMEOUT, ERR_FAILED, ERR_MAPPING or the accessor's start
     // error.
     static int readAccessorPorts(const ChannelId& id, AccessorPorts* ports, uint32_t timeoutMs);

@@ -1,6 +1,8 @@
 // LiveAccessorMonitorCtrl: the monitor thread that relaunches the accessors of started channels.
 #include "supervise/LiveAccessorMonitorCtrl.h"
 
+#include <exception>
+
 #include "channels/ChannelInfo.h"
 #include "corvane/Corvane.h"
 #include "ipc/KvNamedMutex.h"
@@ -58,7 +60,14 @@ void LiveAccessorMonitorCtrl::liveAccessorMonitorProc(uint32_t /*argument*/) {
         return;
     }
     for (;;) {
-        scan();
+        try {
+            scan();
+        } catch (const std::exception&) {
+            // Out of memory, most likely: the next round tries again.
+            logError(
+                " monitor线程 本轮检查时发生异常（如分配内存失败），稍后重试---"
+                "LiveAccessorMonitorCtrl::liveAccessorMonitorProc");
+        }
         const int woken = platform::waitForEventOrProcessEnd(
             m_wakeEvent.nativeHandle(), m_watchedRaw.data(), m_watchedRaw.size(), kScanIntervalMs);
         if (woken == -2) {
@@ -82,11 +91,19 @@ void LiveAccessorMonitorCtrl::scan() {
             return;
         }
         mutex.acquire(KvNamedMutex::kWaitForever);
-        // An accessor we launched that still runs is not replaced even when the probe misses
-        // it (no descriptor left to open "Condition" with): ending a healthy one would only
-        // leave the channel without one.
-        if (!AccessorLauncher::accessorRuns(channel)) {
-            relaunch(channel);
+        try {
+            // An accessor we launched that still runs is not replaced even when the probe misses
+            // it (no descriptor left to open "Condition" with): ending a healthy one would only
+            // leave the channel without one.
+            if (!AccessorLauncher::accessorRuns(channel)) {
+                relaunch(channel);
+            }
+        } catch (const std::exception&) {
+            // Caught here, so that the mutex is let go; the next round tries again.
+            logError(
+                " monitor线程 检查或重启频道ID：%.4s%d 时发生异常（如分配内存失败），稍后重试---"
+                "LiveAccessorMonitorCtrl::scan",
+                channel.m_channelId.code, channel.m_channelId.number);
         }
         mutex.release();
         watch(channel, tickCount());

@@ -75,7 +75,12 @@ uint32_t WorkerThread::threadProc(void* raw) {
     self->goEvent->wait(platform::kWaitInfinite);
     self->goEvent.reset();
 
-    self->body(self->target, self->argument);
+    // The last net of every thread body: an exception that got this far ends the run, never the
+    // process. Each body handles its own failures; this one cannot log, being below the log.
+    try {
+        self->body(self->target, self->argument);
+    } catch (...) {
+    }
 
     if (platform::tlsGet(g_destroyedByOwnThread) == kDestroyedMark) {
         return 0;  // the body destroyed the owner: self is gone

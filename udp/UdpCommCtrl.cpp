@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "log/Console.h"
 #include "log/LogRateLimiter.h"
@@ -222,7 +223,18 @@ void UdpCommCtrl::recvCmdProc(uint32_t /*argument*/) {
         }
         repeating[0] = '\0';
         if (received > 0) {
-            dealRecvedCmd(buffer, received, sourceIp, &sourcePort);
+            try {
+                dealRecvedCmd(buffer, received, sourceIp, &sourcePort);
+            } catch (const std::exception&) {
+                // Out of memory while handling it: this datagram is dropped, the thread lives on.
+                uint32_t suppressed = 0;
+                if (m_badDatagramLines.allow(&suppressed)) {
+                    logWarning(
+                        "接收时，处理数据报时发生异常（如分配内存失败），丢弃，源IP：%s 源Port:%d,"
+                        "此前已抑制%u条同类日志--UdpCommCtrl::recvCmdProc",
+                        sourceIp, sourcePort, suppressed);
+                }
+            }
         }
     }
     logSuppressedLines();

@@ -84,18 +84,26 @@ enum {
 
 /* Every export but getErrorCodeExplain is served one at a time: each waits while another one, or
    a relaunch by the module's monitor, is talking to an accessor (a few seconds at most, see
-   below). All may be called from any thread. */
+   below). All may be called from any thread. None throws: one that runs out of memory returns
+   ERR_NO_MEMORY (a void one returns) and changes nothing.
+   A channel's accessor gets its settings in a work parameter block of 204800 bytes: the URLs of
+   SetCorvaneParam, the address of SetTSRECParam and the channel's recording settings. A setter
+   whose value would make some registered channel's block (or the block of a channel added later)
+   larger than that refuses it with ERR_BAD_PARAM and stores nothing, so settings that were
+   accepted never keep a channel from starting. */
 
 /* Records the address text (at most 15 characters) and UDP port the module is to listen on;
    they take effect at the next StartCorvane. ERR_BAD_PARAM for a null or longer text or port 0.
    Waits for a StopCorvane under way. */
 CORVANE_API int CORVANE_CALL InitCorvane(const char* pIpAddress, unsigned short port);
-/* Settings for every channel. Stored at once (the scalars replace, the URLs are appended to those
-   of earlier calls) and handed to every accessor launched later; while the module is started
-   also sent to every running accessor, waiting up to about 3 s for all to acknowledge
-   (ERR_TIMEOUT otherwise; the settings stay stored). IRSurls: IRSurlCount slots of 1024 bytes,
-   each a NUL-terminated URL of at most 1023 characters; a negative count means no URL.
-   ERR_BAD_PARAM for a null IRSurls or a count of 0. */
+/* Settings for every channel. Stored at once (the scalars replace; each URL not stored yet is
+   appended to those of earlier calls, in order of first appearance, so a URL is stored once) and
+   handed to every accessor launched later; while the module is started also sent (this call's
+   URLs) to every running accessor, waiting up to about 3 s for all to acknowledge (ERR_TIMEOUT
+   otherwise; the settings stay stored). IRSurls: IRSurlCount slots of 1024 bytes, each a
+   NUL-terminated URL of at most 1023 characters; a negative count means no URL.
+   ERR_BAD_PARAM for a null IRSurls or a count of 0, and, with nothing stored, for URLs that would
+   no longer fit a work parameter block (see above). */
 CORVANE_API int CORVANE_CALL SetCorvaneParam(int regionalID, bool isParseKeyFrame,
                                              const char* IRSurls, int IRSurlCount, int maxBandPower,
                                              int waitTimeForDisorder);
@@ -118,8 +126,8 @@ CORVANE_API int CORVANE_CALL RemoveChannel(const ApiChannelId* pChannelId);
    current directory), waiting up to 3 s for its ports; an accessor already running for the
    channel is told to re-read its parameters instead (up to about 3.3 s more) and its result is
    returned. From then on the module relaunches the accessor whenever it ends. ERR_NOT_STARTED,
-   ERR_NO_CHANNEL, ERR_ALREADY_DONE, ERR_PROCESS_CREATE, ERR_TIMEOUT, ERR_MAPPING or the
-   accessor's own code. */
+   ERR_NO_CHANNEL, ERR_ALREADY_DONE, ERR_PROCESS_CREATE, ERR_NO_MEMORY, ERR_TIMEOUT, ERR_MAPPING or
+   the accessor's own code. */
 CORVANE_API int CORVANE_CALL StartChannel(const ApiChannelId* pChannelId);
 /* Asks the channel's accessor to exit and ends it by force after 3 s; no relaunch afterwards.
    ERR_OK also for a channel never started; ERR_NOT_STARTED, ERR_NO_CHANNEL. */
@@ -129,12 +137,15 @@ CORVANE_API int CORVANE_CALL StopChannel(const ApiChannelId* pChannelId);
    are only stored and reach the accessor at its next launch. Set: ERR_ALREADY_DONE when already
    recording; cancel: ERR_ALREADY_DONE when not recording. SetRecordParameter needs a running
    accessor (ERR_NO_PROCESS). All need a started module (ERR_NOT_STARTED); null pointers give
-   ERR_BAD_PARAM. */
+   ERR_BAD_PARAM, and so do a path and block that would not fit the channel's work parameter
+   block (see above; nothing is stored or sent then). */
 CORVANE_API int CORVANE_CALL SetChannelRecord(const ApiChannelId* pChannelId, int NasID,
                                               const char* pStoragePath, const char* pParam,
                                               unsigned long dwParamLength);
 CORVANE_API int CORVANE_CALL CancelChannelRecord(const ApiChannelId* pChannelId);
-/* The recording server address, stored and, while started, broadcast like SetCorvaneParam. */
+/* The recording server address, stored and, while started, broadcast like SetCorvaneParam.
+   ERR_BAD_PARAM for a null address, and, with nothing stored, for one that would not fit the work
+   parameter block of a recording channel (see above). */
 CORVANE_API int CORVANE_CALL SetTSRECParam(const char* pTRPAddr);
 CORVANE_API int CORVANE_CALL SetRecordParameter(const ApiChannelId* pChannelId, const char* pPara,
                                                 unsigned long dwParaLength);

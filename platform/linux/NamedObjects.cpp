@@ -134,6 +134,10 @@ uint32_t lastError() {
     return static_cast<uint32_t>(errno);
 }
 
+bool isOutOfMemoryError(uint32_t error) {
+    return error == ENOMEM;
+}
+
 // ---- waiting on any number of events ----
 //
 // Only the calling thread takes events, in index order. One futex_waitv watches up to 128 words;

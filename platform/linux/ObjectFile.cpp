@@ -42,16 +42,22 @@ bool encodeName(const char* name, std::string* fileName) {
     }
     static const char kHex[] = "0123456789ABCDEF";
     fileName->clear();
-    for (const char* p = name; *p; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-            c == '_' || c == '-') {
-            fileName->push_back(static_cast<char>(c));
-        } else {
-            fileName->push_back('%');
-            fileName->push_back(kHex[c >> 4]);
-            fileName->push_back(kHex[c & 15]);
+    // Running out of memory fails the open like any other failure, with errno telling why.
+    try {
+        for (const char* p = name; *p; ++p) {
+            const unsigned char c = static_cast<unsigned char>(*p);
+            if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                c == '_' || c == '-') {
+                fileName->push_back(static_cast<char>(c));
+            } else {
+                fileName->push_back('%');
+                fileName->push_back(kHex[c >> 4]);
+                fileName->push_back(kHex[c & 15]);
+            }
         }
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return false;
     }
     if (fileName->size() > NAME_MAX) {
         errno = ENAMETOOLONG;

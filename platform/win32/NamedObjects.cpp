@@ -106,6 +106,10 @@ uint32_t lastError() {
     return GetLastError();
 }
 
+bool isOutOfMemoryError(uint32_t error) {
+    return error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY;
+}
+
 // ---- waiting on any number of events ----
 //
 // One WaitForMultipleObjects covers at most 64 handles. Beyond that the calling thread watches the

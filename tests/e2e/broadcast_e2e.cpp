@@ -1,6 +1,7 @@
 // Settings for every channel: stored for later launches, and broadcast to every running accessor.
 #include "e2e/E2eSupport.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -308,10 +309,9 @@ TEST_F(BroadcastTest, CommandTooLargeToSendIsLoggedAtEverySendAndTimesOut) {
         "  但序列化失败 --UdpCommCtrl::sendCmd";
     EXPECT_GE(errorsStartingWith(refused), 5u);
     EXPECT_EQ(Journal(ids[0]).count("recv 107 "), 0u);
-    // Stored all the same.
+    // Stored all the same; the ten are one URL, stored once.
     const std::vector<std::string> kept = globals().m_IRSurls;
-    ASSERT_GE(kept.size(), urls.size());
-    EXPECT_EQ(std::vector<std::string>(kept.end() - 10, kept.end()), urls);
+    EXPECT_EQ(std::count(kept.begin(), kept.end(), urls[0]), 1);
 }
 
 TEST_F(BroadcastTest, WhileStoppedSettingsAreOnlyStoredAndReachTheNextLaunch) {

@@ -52,7 +52,7 @@ TEST_F(HostileTest, AStrangersStopIsDroppedAndTheMastersStillWorks) {
 std::string blockFile(const ChannelId& id) {
     static const char kHex[] = "0123456789ABCDEF";
     std::string file = "/dev/shm/corvane-objects/";
-    for (const char c : objectnames::workParamBlock(id)) {
+    for (const char c : std::string(objectnames::workParamBlock(id).c_str())) {
         const auto byte = static_cast<unsigned char>(c);
         if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
             (byte >= '0' && byte <= '9') || c == '_' || c == '-') {
