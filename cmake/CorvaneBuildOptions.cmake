@@ -20,6 +20,19 @@ if(CORVANE_SANITIZE)
     -fsanitize=address,undefined -fno-omit-frame-pointer -Wno-maybe-uninitialized)
   target_link_options(corvane_build_options INTERFACE -fsanitize=address,undefined)
 endif()
+option(CORVANE_TSAN "Build with ThreadSanitizer (native GCC; see docs/sanitizers.md)" OFF)
+if(CORVANE_TSAN)
+  if(CORVANE_SANITIZE OR CORVANE_FUZZ OR WIN32)
+    message(FATAL_ERROR "CORVANE_TSAN is for a native build of its own, without CORVANE_SANITIZE "
+                        "or CORVANE_FUZZ")
+  endif()
+  # Instrumented, GCC reports uninitialised values in the standard library that are not there,
+  # as under CORVANE_SANITIZE. It also warns that ThreadSanitizer ignores fences: ours publish
+  # object headers to other processes, which it does not watch.
+  target_compile_options(corvane_build_options INTERFACE
+    -fsanitize=thread -fno-omit-frame-pointer -Wno-maybe-uninitialized -Wno-tsan)
+  target_link_options(corvane_build_options INTERFACE -fsanitize=thread)
+endif()
 if(CORVANE_FUZZ)
   # Everything is instrumented for coverage; only the fuzz targets link the fuzzer's main. Another
   # compiler's warnings must not stop a fuzz run.

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Builds both targets and runs every test on both: natively, then the Windows build under Wine.
-# Each target's tests end with its consumer test: the installed tree (Linux) or the bundle
-# (Windows) used by a host project of its own.
+# Builds both targets and runs every test on both: natively, then under AddressSanitizer and
+# UBSan, then the Windows build under Wine. Each target's tests end with its consumer test: the
+# installed tree (Linux) or the bundle (Windows) used by a host project of its own. The native
+# build also runs the soak for 60 s, the sanitized one for 20 s (scripts/soak.sh).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 jobs="$(nproc)"
+source scripts/sanitizer-env.sh
 
 ./scripts/install-deps.sh windows  # the native packages included
 ./scripts/check-layers.sh
@@ -13,14 +15,31 @@ jobs="$(nproc)"
 # Warnings are errors here whatever a cached configuration says.
 cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_WERROR=ON >/dev/null
 cmake --build build/native -j "$jobs"
-cmake -S . -B build/win32 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_WERROR=ON \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw32.cmake" >/dev/null
-cmake --build build/win32 -j "$jobs"
 
 status=0
 echo "== native tests"
 ctest --test-dir build/native --output-on-failure -j "$jobs" || status=1
 ./scripts/consumer-test.sh native || status=1
+echo "== soak, 60 s"
+./scripts/soak.sh --no-build --seconds 60 || status=1
+
+# Every process of the sanitized run, the accessors the tests start included, writes its
+# reports into one folder; any report fails the run.
+echo "== native tests under AddressSanitizer and UBSan"
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_WERROR=ON \
+  -DCORVANE_SANITIZE=ON >/dev/null
+cmake --build build/asan -j "$jobs"
+reports="$root/build/asan/sanitizer-reports/tests"
+sanitizer_env "$reports"
+ctest --test-dir build/asan --output-on-failure -j "$jobs" || status=1
+sanitizer_reports "$reports" || status=1
+unset ASAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS
+echo "== soak under AddressSanitizer and UBSan, 20 s"
+./scripts/soak.sh --sanitize --no-build --seconds 20 || status=1
+
+cmake -S . -B build/win32 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_WERROR=ON \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw32.cmake" >/dev/null
+cmake --build build/win32 -j "$jobs"
 
 echo "== Windows tests under Wine"
 trap '"$root/scripts/wine-prefix.sh" stop' EXIT

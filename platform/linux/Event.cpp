@@ -7,6 +7,7 @@
 #include <new>
 
 #include "platform/linux/EventWatch.h"
+#include "platform/linux/Futex.h"
 #include "platform/linux/LinuxObject.h"
 #include "platform/linux/MonotonicCondition.h"
 #include "platform/linux/UniqueFd.h"
@@ -190,7 +191,11 @@ NativeHandle createEvent(bool manualReset, bool initialState) {
 }
 
 bool setEvent(NativeHandle event) {
-    return event && linux_impl::fromHandle(event)->set();
+    if (!event) {
+        return false;
+    }
+    linux_impl::syncRelease(event);
+    return linux_impl::fromHandle(event)->set();
 }
 
 bool resetEvent(NativeHandle event) {
@@ -198,7 +203,12 @@ bool resetEvent(NativeHandle event) {
 }
 
 WaitResult waitFor(NativeHandle handle, uint32_t timeoutMs) {
-    return handle ? linux_impl::fromHandle(handle)->wait(timeoutMs) : WaitResult::Failed;
+    const WaitResult result =
+        handle ? linux_impl::fromHandle(handle)->wait(timeoutMs) : WaitResult::Failed;
+    if (result == WaitResult::Signaled || result == WaitResult::Abandoned) {
+        linux_impl::syncAcquire(handle);
+    }
+    return result;
 }
 
 }  // namespace corvane::platform

@@ -13,6 +13,7 @@ bool NamedEvent::open(const char* name, bool create, bool manualReset, bool init
 
 bool NamedEvent::set() {
     std::atomic<uint32_t>& state = m_file.header()->eventState;
+    syncRelease(&state);
     uint32_t value = state.load(std::memory_order_relaxed);
     while (!state.compare_exchange_weak(value, (value + 2) | 1, std::memory_order_acq_rel)) {
     }
@@ -33,11 +34,13 @@ bool NamedEvent::take(uint32_t* seen) {
         if (value & 1) {
             if (manual ||
                 state.compare_exchange_weak(value, value & ~1u, std::memory_order_acq_rel)) {
+                syncAcquire(&state);
                 return true;
             }
             continue;  // `value` reloaded
         }
         if (manual && (value >> 1) != (*seen >> 1)) {
+            syncAcquire(&state);
             return true;
         }
         *seen = value;

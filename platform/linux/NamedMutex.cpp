@@ -23,15 +23,19 @@ WaitResult NamedMutex::wait(uint32_t timeoutMs) {
         result = pthread_mutex_lock(mutex);
     } else {
         const Deadline deadline(timeoutMs);
+        timedLockBegins(mutex);
         result = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, deadline.time());
+        timedLockEnds(mutex, result == 0);
     }
     switch (result) {
         case 0:
+            syncAcquire(mutex);
             m_file.acquiredMutex(false);
             return WaitResult::Signaled;
         case EOWNERDEAD:
             // Owned now; made consistent at once so it works normally from here on.
             pthread_mutex_consistent(mutex);
+            syncAcquire(mutex);
             m_file.acquiredMutex(true);
             return WaitResult::Abandoned;
         case EBUSY:
@@ -44,6 +48,7 @@ WaitResult NamedMutex::wait(uint32_t timeoutMs) {
 }
 
 bool NamedMutex::release() {
+    syncRelease(&m_file.header()->mutex);
     const int result = pthread_mutex_unlock(&m_file.header()->mutex);
     if (result != 0) {
         errno = result;  // EPERM: the calling thread does not own it
