@@ -17,7 +17,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -504,6 +506,8 @@ void Soak::finalBroadcastAndCheck() {
         {"TRPAddr", journalSafe(m_finalServer)},
     };
     int running = 0;
+    std::optional<std::vector<std::string>> reference;  // the first accessor's URL list
+    std::string referenceText;
     for (const ApiChannelId& id : m_channels) {
         const std::string text = textOf(id);
         const JournalRun run = readJournal(journalPath(m_journals, text));
@@ -525,19 +529,25 @@ void Soak::finalBroadcastAndCheck() {
                      field.second.c_str());
             }
         }
-        // A broadcast hands over this call's URLs; a block read at a launch holds every URL the
-        // master was given, this call's last.
-        const bool urlsMatch =
-            line.word == "settings"
-                ? line.urls == urls
-                : line.urls.size() >= urls.size() &&
-                      std::equal(urls.begin(), urls.end(),
-                                 line.urls.end() - static_cast<std::ptrdiff_t>(urls.size()));
-        if (!urlsMatch) {
+        // The master keeps every URL it was given, each once, the final call's last; a running
+        // accessor appends what a broadcast brings and a relaunched one reads the whole list, so
+        // every accessor holds the same list.
+        const bool endsWithFinal =
+            line.urls.size() >= urls.size() &&
+            std::equal(urls.begin(), urls.end(),
+                       line.urls.end() - static_cast<std::ptrdiff_t>(urls.size()));
+        const std::set<std::string> distinct(line.urls.begin(), line.urls.end());
+        if (!endsWithFinal || distinct.size() != line.urls.size()) {
             fail(
-                "the accessor of %s (process %u) holds %zu URLs (%s line) that are not the %zu "
-                "last acknowledged",
+                "the accessor of %s (process %u) holds %zu URLs (%s line) that do not end with the "
+                "%zu last acknowledged, each once",
                 text.c_str(), run.pid, line.urls.size(), line.word.c_str(), urls.size());
+        } else if (!reference) {
+            reference = line.urls;
+            referenceText = text;
+        } else if (line.urls != *reference) {
+            fail("the accessor of %s (process %u) holds %zu URLs, the accessor of %s %zu others",
+                 text.c_str(), run.pid, line.urls.size(), referenceText.c_str(), reference->size());
         }
     }
     std::fprintf(stderr, "soak: final broadcast acknowledged; %d running accessors checked\n",
