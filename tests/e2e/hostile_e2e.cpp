@@ -3,6 +3,7 @@
 #include "e2e/E2eSupport.h"
 #include "protocol/ChannelCmdMsg.h"
 #include "protocol/CommandTable.h"
+#include "support/ObjectFiles.h"
 
 #if defined(__linux__)
 #include <fcntl.h>
@@ -48,20 +49,8 @@ TEST_F(HostileTest, AStrangersStopIsDroppedAndTheMastersStillWorks) {
 }
 
 #if defined(__linux__)
-// The block's file as the convention names it: bytes outside A-Z a-z 0-9 _ - as %XX.
 std::string blockFile(const ChannelId& id) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string file = "/dev/shm/corvane-objects/";
-    for (const char c : std::string(objectnames::workParamBlock(id).c_str())) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-            (byte >= '0' && byte <= '9') || c == '_' || c == '-') {
-            file.push_back(c);
-        } else {
-            file += {'%', kHex[byte >> 4], kHex[byte & 15]};
-        }
-    }
-    return file;
+    return objectFilePath(objectnames::workParamBlock(id).c_str());
 }
 
 // Where the master used to serialise straight into its view, a shrunk file meant SIGBUS.

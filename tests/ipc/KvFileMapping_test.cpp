@@ -9,6 +9,7 @@
 #include "ipc/SharedRecords.h"
 #include "platform/NamedObjects.h"
 #include "protocol/ObjectNames.h"
+#include "support/ObjectFiles.h"
 #include "support/UniqueNames.h"
 
 #if defined(__linux__)
@@ -21,6 +22,7 @@
 namespace corvane {
 namespace {
 
+using testing::objectFilePath;
 using testing::uniqueObjectName;
 
 constexpr uint32_t kSize = 64 * 1024;
@@ -202,24 +204,8 @@ TEST(KvFileMapping, CopiesReachTheBlockWithinItsBoundsOnly) {
 }
 
 #if defined(__linux__)
-// The object's file as the convention names it: bytes outside A-Z a-z 0-9 _ - as %XX.
-std::string objectFile(const std::string& name) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string file = "/dev/shm/corvane-objects/";
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-            (byte >= '0' && byte <= '9') || c == '_' || c == '-') {
-            file.push_back(c);
-        } else {
-            file += {'%', kHex[byte >> 4], kHex[byte & 15]};
-        }
-    }
-    return file;
-}
-
 bool shrink(const std::string& name, off_t length) {
-    const int fd = open(objectFile(name).c_str(), O_RDWR | O_CLOEXEC);
+    const int fd = open(objectFilePath(name).c_str(), O_RDWR | O_CLOEXEC);
     const bool shrunk = fd >= 0 && ftruncate(fd, length) == 0;
     if (fd >= 0) {
         close(fd);

@@ -17,26 +17,15 @@
 #include <vector>
 
 #include "named_objects_support.h"
+#include "support/ObjectFiles.h"
 
 namespace corvane::platform::testing {
 namespace {
 
-const std::string kDirectory = "/dev/shm/corvane-objects";
+const std::string& kDirectory = ::corvane::testing::kObjectDirectory;
 
-// The documented file name: bytes outside A-Z a-z 0-9 _ - as %XX.
 std::string pathOf(const std::string& name) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string file;
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-            (byte >= '0' && byte <= '9') || c == '_' || c == '-') {
-            file.push_back(c);
-        } else {
-            file += {'%', kHex[byte >> 4], kHex[byte & 15]};
-        }
-    }
-    return kDirectory + "/" + file;
+    return ::corvane::testing::objectFilePath(name);
 }
 
 bool exists(const std::string& path) {
