@@ -2,7 +2,8 @@
 # Builds both targets and runs every test on both: natively, then under AddressSanitizer and
 # UBSan, then the Windows build under Wine. Each target's tests end with its consumer test: the
 # installed tree (Linux) or the bundle (Windows) used by a host project of its own. The native
-# build also runs the soak for 60 s, the sanitized one for 20 s (scripts/soak.sh).
+# build also runs the soak for 60 s, the sanitized one and the Windows one under Wine for 20 s
+# (scripts/soak.sh).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -48,5 +49,7 @@ start=$(date +%s)
 echo "Wine ready after $(( $(date +%s) - start )) s"
 ctest --test-dir build/win32 --output-on-failure -j "$jobs" || status=1
 ./scripts/consumer-test.sh win32 || status=1
+echo "== soak under Wine, 20 s"
+./scripts/soak.sh --windows --no-build --seconds 20 || status=1
 
 exit $status

@@ -722,7 +722,14 @@ int Soak::run() {
         return 1;
     }
     if (!m_options.keep) {
+#if defined(_WIN32)
+        // The library stays loaded and holds its log file open, which Windows will not delete:
+        // only what the soak itself made goes.
+        fs::remove_all(m_journals, error);
+        fs::remove_all(m_storage, error);
+#else
         fs::remove_all(m_work, error);
+#endif
     }
     std::fprintf(stderr, "soak: passed\n");
     return 0;
