@@ -129,7 +129,9 @@ void ChannelManager::publishAgentRecord_noLock() {
         m_agentCommInfoMap.create(objectnames::kAgentRecordMapping, objectnames::kAgentRecordSize);
     AgentRecord record;
     std::memcpy(record.masterIP, m_masterIP, sizeof record.masterIP);
-    record.masterPort = m_masterPort;
+    // Where the controller listens, also when the system chose the port.
+    const UdpCommCtrl* udp = m_pUdpCommCtrl.get();
+    record.masterPort = udp ? udp->m_boundPort : m_masterPort;
     uint8_t bytes[AgentRecord::kSize];
     record.encode(bytes);
     // Written through the file, not a view: shrinking the record cannot make the master fault.

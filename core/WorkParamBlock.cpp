@@ -20,11 +20,13 @@ void ChannelManager::buildWorkParam(const ChannelInfo* channel, AccessorWorkPara
     param.isParseKeyFrame = m_globals.m_isParseKeyFrame;
     param.waitTimeForDisorder = m_globals.m_waitTimeForDisorder;
     param.IRSurls = m_globals.m_IRSurls;
-    // The address and port the controller listens on; before the first start these are the
+    // The address and port the controller listens on (a restart without InitCorvane listens on
+    // a port the system chose: the accessor must learn that one, to report its status there and
+    // to tell the master's commands from a stranger's); before the first start these are the
     // values InitCorvane recorded, which the controller will be started with.
     if (const UdpCommCtrl* udp = m_pUdpCommCtrl.get()) {
         std::memcpy(param.masterIP, udp->m_IP, sizeof param.masterIP);
-        param.masterPort = udp->m_port;
+        param.masterPort = udp->m_boundPort;
     } else {
         std::memcpy(param.masterIP, m_masterIP, sizeof param.masterIP);
         param.masterPort = m_masterPort;

@@ -105,6 +105,8 @@ bool UdpCommCtrl::start(const char* ip, uint16_t port) {
         logError("为udpsocket绑定IP和Port失败[IP:%s Port:%d]--UdpCommCtrl::start", m_IP, m_port);
         return false;
     }
+    const uint16_t chosen = m_socket.boundPort();
+    m_boundPort = chosen != 0 ? chosen : m_port;
     if (!UdpSocket::disableUdpConnReset(m_socket.handle)) {
         logError("为udpsocket设置 重连模式 失败[IP:%s Port:%d]--UdpCommCtrl::start", m_IP, m_port);
         return false;

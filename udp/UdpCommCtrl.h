@@ -43,6 +43,8 @@ class UdpCommCtrl : public WorkerThread {
     UdpSocket m_socket;
     char m_IP[kIpSize] = {};  // NUL-terminated, zero-padded
     uint16_t m_port = 0;
+    // The port the socket listens on: m_port, or the one the system chose for a port of 0.
+    uint16_t m_boundPort = 0;
 
   private:
     // Lines about registered channels come with normal traffic (a status report per channel
