@@ -17,7 +17,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -149,6 +148,9 @@ class Soak {
     std::array<std::atomic<uint64_t>, kExportCount> m_calls{};
     std::mutex m_failuresLock;
     std::vector<std::string> m_failures;
+    // The URLs of every SetCorvaneParam the host saw acknowledged (0), as journals show them.
+    std::mutex m_acknowledgedLock;
+    std::set<std::string> m_acknowledgedUrls;
 
     // What the final broadcast sets, drawn from the seed.
     int m_finalRegion = 0;
@@ -273,6 +275,15 @@ void Soak::oneCall(size_t slot, std::mt19937_64& random) {
                 expect(kSetCorvaneParam, result, {-79});
             } else if (count > 0 && result != -79 && result != -89) {
                 m_urlsGiven += count;
+            }
+            if (result == 0 && urls != nullptr && count > 0) {
+                // The master reads a slot up to its NUL, at most 1023 bytes.
+                std::lock_guard<std::mutex> lock(m_acknowledgedLock);
+                for (int i = 0; i < count; ++i) {
+                    const char* text = &slots[static_cast<size_t>(i) * kUrlSlot];
+                    m_acknowledgedUrls.insert(
+                        journalSafe(std::string(text, strnlen(text, kUrlSlot - 1))));
+                }
             }
             break;
         }
@@ -506,8 +517,6 @@ void Soak::finalBroadcastAndCheck() {
         {"TRPAddr", journalSafe(m_finalServer)},
     };
     int running = 0;
-    std::optional<std::vector<std::string>> reference;  // the first accessor's URL list
-    std::string referenceText;
     for (const ApiChannelId& id : m_channels) {
         const std::string text = textOf(id);
         const JournalRun run = readJournal(journalPath(m_journals, text));
@@ -529,29 +538,34 @@ void Soak::finalBroadcastAndCheck() {
                      field.second.c_str());
             }
         }
-        // The master keeps every URL it was given, each once, the final call's last; a running
-        // accessor appends what a broadcast brings and a relaunched one reads the whole list, so
-        // every accessor holds the same list.
+        // The master keeps every URL it was given, each once, the final call's last. A running
+        // accessor appends what each broadcast brings and a relaunched one reads the whole list,
+        // so each holds every URL of a call acknowledged to the host (one that timed out may
+        // have missed an accessor).
         const bool endsWithFinal =
             line.urls.size() >= urls.size() &&
             std::equal(urls.begin(), urls.end(),
                        line.urls.end() - static_cast<std::ptrdiff_t>(urls.size()));
-        const std::set<std::string> distinct(line.urls.begin(), line.urls.end());
-        if (!endsWithFinal || distinct.size() != line.urls.size()) {
+        const std::set<std::string> held(line.urls.begin(), line.urls.end());
+        if (!endsWithFinal || held.size() != line.urls.size()) {
             fail(
                 "the accessor of %s (process %u) holds %zu URLs (%s line) that do not end with the "
                 "%zu last acknowledged, each once",
                 text.c_str(), run.pid, line.urls.size(), line.word.c_str(), urls.size());
-        } else if (!reference) {
-            reference = line.urls;
-            referenceText = text;
-        } else if (line.urls != *reference) {
-            fail("the accessor of %s (process %u) holds %zu URLs, the accessor of %s %zu others",
-                 text.c_str(), run.pid, line.urls.size(), referenceText.c_str(), reference->size());
+        }
+        size_t missing = 0;
+        for (const std::string& url : m_acknowledgedUrls) {
+            missing += held.count(url) == 0 ? 1 : 0;
+        }
+        if (missing != 0) {
+            fail("the accessor of %s (process %u) lacks %zu URLs acknowledged to the host",
+                 text.c_str(), run.pid, missing);
         }
     }
-    std::fprintf(stderr, "soak: final broadcast acknowledged; %d running accessors checked\n",
-                 running);
+    std::fprintf(stderr,
+                 "soak: final broadcast acknowledged; %d running accessors checked against %zu "
+                 "acknowledged URLs\n",
+                 running, m_acknowledgedUrls.size());
 }
 
 void Soak::finalStopAndCheck(const std::map<int, std::string>& descriptorsBefore) {
