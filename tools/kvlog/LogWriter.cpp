@@ -187,14 +187,19 @@ void LogWriter::flushAtExit() {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     flushLocked();
-    if (m_droppedUntold > 0) {
-        char note[96];
-        int length = std::snprintf(note, sizeof note, "[kvlog] %" PRIu64 " lines dropped\n",
-                                   m_droppedUntold);
-        writeStandardError(note, static_cast<size_t>(length));
-        m_droppedUntold = 0;
-    }
+    tellDroppedLines();
     m_unbuffered = true;
+}
+
+void LogWriter::tellDroppedLines() {
+    if (m_droppedUntold == 0) {
+        return;
+    }
+    char note[96];
+    const int length =
+        std::snprintf(note, sizeof note, "[kvlog] %" PRIu64 " lines dropped\n", m_droppedUntold);
+    writeStandardError(note, static_cast<size_t>(length));
+    m_droppedUntold = 0;
 }
 
 void LogWriter::flushLocked() {
@@ -301,13 +306,7 @@ void LogWriter::fallbackLocked(const char* data, size_t size) {
         }
         if (m_fallbackLinesInWindow < kFallbackLinesPerWindow) {
             ++m_fallbackLinesInWindow;
-            if (m_droppedUntold > 0) {
-                char note[96];
-                int length = std::snprintf(note, sizeof note, "[kvlog] %" PRIu64 " lines dropped\n",
-                                           m_droppedUntold);
-                writeStandardError(note, static_cast<size_t>(length));
-                m_droppedUntold = 0;
-            }
+            tellDroppedLines();
             if (line <= kFallbackLineBytes) {
                 writeStandardError(data, line);
             } else {

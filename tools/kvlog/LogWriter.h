@@ -47,6 +47,8 @@ class LogWriter {
     using Clock = std::chrono::steady_clock;
 
     void flushLocked();
+    // Says on standard error how many lines the fallback dropped since it last said so.
+    void tellDroppedLines();
     // How many of the bytes (whole lines) reached the file.
     size_t writeFileLocked(const char* data, size_t size);
     // Opens the file unless it is open or a failed try was less than a second ago.
