@@ -1,7 +1,7 @@
 # What an installation holds: the library and its header, the package a host project finds with
 # find_package(Corvane) (and pkg-config on Linux), and the programs that run beside a host.
 #
-# Linux: lib/ holds libCorvane.so.1 and the log library it needs; bin/ the sample host, the
+# Linux: lib/ holds libCorvane.so.1, the log library it needs and the accessor kit; bin/ the sample host, the
 # accessor, the agent tool and the recording module, which the master loads from the host's own
 # folder. Windows: every run-time file in bin/, as a Windows host deploys them.
 include(CMakePackageConfigHelpers)
@@ -10,15 +10,16 @@ set(CORVANE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Corvane)
 
 # Installed binaries find their neighbours relative to themselves, so a copied tree works.
 file(RELATIVE_PATH bin_to_lib /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
-set_target_properties(Corvane PROPERTIES INSTALL_RPATH "$ORIGIN")
+set_target_properties(Corvane CorvaneAccessor PROPERTIES INSTALL_RPATH "$ORIGIN")
 set_target_properties(Veltrisk corvane_agent corvane_host PROPERTIES
   INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
 
-install(TARGETS Corvane kvlog EXPORT CorvaneTargets
+install(TARGETS Corvane CorvaneAccessor kvlog EXPORT CorvaneTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/corvane/Corvane.h
+  ${PROJECT_SOURCE_DIR}/include/corvane/Accessor.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/corvane)
 if(WIN32)
   # For hosts whose linker wants an import library of its own (lib /def:Corvane.def).

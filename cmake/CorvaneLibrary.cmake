@@ -67,6 +67,31 @@ corvane_layer(corvane_channels SOURCES ${sources} DEPS corvane_ipc LIBRARY_CODE)
 # udp/ is two targets: the socket, which our outside programs link too, and the controller.
 corvane_layer(corvane_udp_socket SOURCES ${PROJECT_SOURCE_DIR}/udp/UdpSocket.cpp
   DEPS corvane_platform)
+# The accessor kit (include/corvane/Accessor.h): beside the stack, on the formats, named objects
+# and socket the master uses. A shared library with a C interface, so an accessor built with any
+# compiler links one file and none of our C++ runtime; only the CorvaneAcc_ names are exported.
+corvane_glob(sources accessorkit)
+add_library(CorvaneAccessor SHARED ${sources})
+add_library(Corvane::Accessor ALIAS CorvaneAccessor)
+corvane_target_defaults(CorvaneAccessor)
+target_compile_definitions(CorvaneAccessor PRIVATE CORVANE_ACCESSOR_BUILDING)
+target_include_directories(CorvaneAccessor PUBLIC
+  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+target_link_libraries(CorvaneAccessor PRIVATE corvane_protocol corvane_ipc corvane_udp_socket)
+set_target_properties(CorvaneAccessor PROPERTIES EXPORT_NAME Accessor)
+if(WIN32)
+  set_target_properties(CorvaneAccessor PROPERTIES PREFIX "" IMPORT_PREFIX "")
+else()
+  set_target_properties(CorvaneAccessor PROPERTIES
+    VERSION ${PROJECT_VERSION}
+    SOVERSION ${PROJECT_VERSION_MAJOR}
+    LINK_DEPENDS ${PROJECT_SOURCE_DIR}/accessorkit/Accessor.map)
+  # Clang's sanitizer runtime comes with the fuzz target that loads the kit, not with the kit.
+  target_link_options(CorvaneAccessor PRIVATE
+    -Wl,--version-script=${PROJECT_SOURCE_DIR}/accessorkit/Accessor.map
+    $<$<NOT:$<BOOL:${CORVANE_FUZZ}>>:-Wl,--no-undefined>)
+endif()
 corvane_layer(corvane_udp SOURCES ${PROJECT_SOURCE_DIR}/udp/UdpCommCtrl.cpp
   DEPS corvane_udp_socket corvane_protocol corvane_log LIBRARY_CODE)
 

@@ -43,6 +43,8 @@ bool disableUdpConnReset(SocketHandle socket);
 Ipv4Address parseIpv4(const char* text);
 
 bool bindSocket(SocketHandle socket, Ipv4Address address, uint16_t port);
+// True for a loopback address (127.0.0.0/8) and for an address of one of this host's interfaces.
+bool isLocalAddress(Ipv4Address address);
 
 // The address and port (host order) the socket is bound to.
 bool localEndpoint(SocketHandle socket, Ipv4Address* address, uint16_t* port);

@@ -33,6 +33,27 @@ done < <(
     sed -E 's/^([^:]+):([0-9]+):[[:space:]]*#[[:space:]]*include[[:space:]]+"([a-z]+)\/.*/\1:\2:\3/'
 )
 
+# Beside the stack: the accessor kit sits on these folders only (the udp one for its socket).
+declare -A beside=([accessorkit]="platform sync protocol ipc udp")
+for dir in "${!beside[@]}"; do
+  while IFS=: read -r file line target; do
+    [ "$target" = "$dir" ] || [ "$target" = corvane ] && continue
+    case " ${beside[$dir]} " in
+      *" $target "*) continue ;;
+    esac
+    echo "$file:$line: $dir/ includes $target/, which it does not sit on" >&2
+    status=1
+  done < <(
+    find "$dir" -name '*.h' -o -name '*.cpp' | sort |
+      xargs grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]+"[a-z]+/' |
+      sed -E 's/^([^:]+):([0-9]+):[[:space:]]*#[[:space:]]*include[[:space:]]+"([a-z]+)\/.*/\1:\2:\3/' || true
+  )
+  if grep -q '"udp/UdpCommCtrl' -r "$dir"; then
+    echo "$dir/ uses the master's controller, not only the udp socket" >&2
+    status=1
+  fi
+done
+
 # The documented order: the folder column of the table in docs/architecture.md, top to bottom.
 documented=$(sed -nE 's/^\| `([a-z]+)\/` \|.*/\1/p' docs/architecture.md | tac | tr '\n' ' ')
 if [ "$documented" != "${order[*]} " ]; then
@@ -47,5 +68,7 @@ while IFS= read -r hit; do
   status=1
 done < <(grep -rnE 'getInstance\(' "${order[@]}" | grep -vE '^(api/|core/ChannelManager\.(h|cpp):)' || true)
 
-[ $status = 0 ] && echo "layers: ${order[*]} (bottom to top): no upward include"
+[ $status = 0 ] && echo "layers: ${order[*]} (bottom to top): no upward include;" \
+  "${!beside[*]} beside them"
+
 exit $status

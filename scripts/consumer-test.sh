@@ -2,11 +2,13 @@
 # Installs a built tree the way a user gets it and builds a host project of its own against it:
 #   native  installs build/native, moves the installed folder elsewhere, checks its run paths,
 #           builds the consumer with find_package and with pkg-config, runs both and the installed
-#           demo host from the moved folder, then builds the consumer with Corvane added as a
-#           subdirectory.
+#           demo host from the moved folder, runs the consumer once more with its own accessor
+#           (built on the installed accessor kit) in the place of Veltrisk, then builds the
+#           consumer with Corvane added as a subdirectory.
 #   win32   packs build/win32 into the Windows bundle, checks that it holds exactly what a Windows
 #           host needs, unpacks it elsewhere, cross-builds the consumer against it and runs it
-#           under Wine (the Wine prefix must be started: scripts/wine-prefix.sh start).
+#           under Wine, with Veltrisk and with its own accessor (the Wine prefix must be started:
+#           scripts/wine-prefix.sh start).
 # Both run after the tree is built (build/<target>, or the folder given second); each leaves its
 # work in build/consumer-<folder name>.
 set -euo pipefail
@@ -58,6 +60,11 @@ if [ "$target" = native ]; then
   # The accessor is launched from the current folder, as a host deployed beside it would.
   (cd "$tree/bin" && readable "$work/find_package/corvane_consumer" 39811)
 
+  step "an outside accessor on the installed kit, launched by the master as Veltrisk"
+  mkdir -p "$work/outside"
+  cp "$work/find_package/corvane_outside_accessor" "$work/outside/Veltrisk"
+  (cd "$work/outside" && readable "$work/find_package/corvane_consumer" 39815)
+
   step "consumer with pkg-config"
   export PKG_CONFIG_PATH="$tree/lib/pkgconfig"
   [ "$(pkg-config --modversion corvane)" = "$version" ] || fail "pkg-config version"
@@ -83,7 +90,8 @@ else
   [ -f "$archive" ] || fail "no bundle at $archive"
   expected="$(printf '%s\n' \
     bin/Corvane.dll bin/KvLog.dll bin/Dravenor.dll bin/Veltrisk.exe bin/corvane_agent.exe \
-    bin/corvane_host.exe include/corvane/Corvane.h lib/Corvane.def lib/Corvane.dll.a \
+    bin/corvane_host.exe bin/CorvaneAccessor.dll include/corvane/Accessor.h \
+    include/corvane/Corvane.h lib/Corvane.def lib/Corvane.dll.a lib/CorvaneAccessor.dll.a \
     lib/KvLog.dll.a lib/cmake/Corvane/CorvaneConfig.cmake \
     lib/cmake/Corvane/CorvaneConfigVersion.cmake lib/cmake/Corvane/CorvaneTargets.cmake \
     "lib/cmake/Corvane/CorvaneTargets-$(tr '[:upper:]' '[:lower:]' <<<"$(sed -n \
@@ -107,5 +115,12 @@ else
   step "run it under Wine"
   (cd "$tree/bin" &&
     readable "$root/scripts/wine-run.sh" "$work/find_package/corvane_consumer.exe" 39814)
+
+  step "an outside accessor on the bundle's kit, launched by the master as Veltrisk.exe"
+  mkdir -p "$work/outside"
+  cp "$work/find_package/corvane_outside_accessor.exe" "$work/outside/Veltrisk.exe"
+  cp "$work/find_package/CorvaneAccessor.dll" "$work/outside/"
+  (cd "$work/outside" &&
+    readable "$root/scripts/wine-run.sh" "$work/find_package/corvane_consumer.exe" 39815)
 fi
 echo "consumer-test $target: passed"

@@ -276,4 +276,22 @@ SocketErrorKind classifySocketError(int error) {
     }
 }
 
+// Windows lets a socket bind only to an address of its own.
+bool isLocalAddress(Ipv4Address address) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&address);
+    if (bytes[0] == 127) {
+        return true;
+    }
+    if (address == kAnyAddress || address == kNoAddress) {
+        return false;
+    }
+    const SocketHandle probe = openSocket(SocketType::Datagram);
+    if (probe == kNoSocket) {
+        return false;
+    }
+    const bool bound = bindSocket(probe, address, 0);
+    closeSocket(probe);
+    return bound;
+}
+
 }  // namespace corvane::platform

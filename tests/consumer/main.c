@@ -56,6 +56,8 @@ int main(int argc, char** argv) {
     if (started == ERR_OK && (running == -1 || running == 1 || running == -2)) {
         ++failures;
     }
+    /* Answered by the accessor itself. */
+    expect("SetChannelLiveParam", SetChannelLiveParam(&id, 100), ERR_OK);
     expect("StopChannel", StopChannel(&id), ERR_OK);
     expect("RemoveChannel", RemoveChannel(&id), ERR_OK);
     expect("RemoveChannel again", RemoveChannel(&id), ERR_NO_CHANNEL);

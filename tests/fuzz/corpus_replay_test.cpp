@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "Log.h"
+#include "tests/fuzz/AccessorKitCheck.h"
 #include "tests/fuzz/CorpusFiles.h"
 #include "tests/fuzz/DispatchCheck.h"
 #include "tests/fuzz/MessageDecodeCheck.h"
@@ -17,6 +18,15 @@ TEST(FuzzCorpus, EveryFileDecodesConsistently) {
     for (const fuzzing::CorpusFile& file : files) {
         EXPECT_EQ(fuzzing::checkMessageDecoding(file.bytes.data(), file.bytes.size()), "")
             << file.name;
+    }
+}
+
+// An accessor meets every datagram and every block the master never sends.
+TEST(FuzzCorpus, TheAccessorKitRefusesOrBoundsEveryFile) {
+    const std::vector<fuzzing::CorpusFile> files = fuzzing::readCorpus();
+    ASSERT_FALSE(files.empty()) << CORVANE_FUZZ_CORPUS_DIR;
+    for (const fuzzing::CorpusFile& file : files) {
+        EXPECT_EQ(fuzzing::checkAccessorKit(file.bytes.data(), file.bytes.size()), "") << file.name;
     }
 }
 

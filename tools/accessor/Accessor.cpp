@@ -6,16 +6,8 @@
 #include <cstring>
 #include <new>
 
-#include "LocalAddress.h"
-#include "corvane/Corvane.h"
 #include "platform/Event.h"
-#include "platform/KvSecurityAttributes.h"
-#include "platform/NamedObjects.h"
-#include "platform/Privilege.h"
-#include "platform/Socket.h"
 #include "platform/Time.h"
-#include "protocol/AccessorInfoRecord.h"
-#include "protocol/ByteCodec.h"
 #include "protocol/CommandTable.h"
 #include "protocol/ObjectNames.h"
 
@@ -23,12 +15,8 @@ namespace corvane::accessor {
 
 namespace {
 
-// Accessor info record fields.
-
-constexpr size_t kRememberedCommands = 16;
 constexpr int kDatagramsPerWake = 64;  // then the timers get their turn
 constexpr size_t kStatusTextPart = 200;
-constexpr std::chrono::milliseconds kMasterRecheck(100);
 
 std::string fieldText(const char (&field)[16]) {
     size_t length = 0;
@@ -42,27 +30,8 @@ std::string clipped(const std::string& text) {
     return text.size() > kStatusTextPart ? text.substr(0, kStatusTextPart) + "..." : text;
 }
 
-// A command for us is one the table sends from the master to an accessor.
-bool known(uint32_t cmdID) {
-    const CommandRow* row = findCommand(cmdID);
-    return row != nullptr && row->direction == Direction::MasterToAccessor;
-}
-
-bool wellFormed(const uint8_t* bytes, size_t length) {
-    return decodeCommand(bytes, length, [](const CommandRow&, const auto&) {});
-}
-
-// A handler reads its command as the message type the table gives the ID; the bytes are known to
-// be well formed.
-template <uint32_t kCmdID, class Message>
-void readCommand(Message& message, const uint8_t* bytes, size_t length) {
-    static_assert(findCommand(kCmdID)->layout == kLayoutOf<Message>,
-                  "the table gives this command another message type");
-    message.deserialize(bytes, static_cast<int>(length));
-}
-
-bool sameBytes(const std::vector<uint8_t>& kept, const uint8_t* bytes, size_t length) {
-    return kept.size() == length && std::memcmp(kept.data(), bytes, length) == 0;
+std::string textOf(const CorvaneAccText& text) {
+    return std::string(text.data, text.length);
 }
 
 std::string commandLine(const char* what, uint32_t cmdID, uint32_t tick) {
@@ -72,162 +41,95 @@ std::string commandLine(const char* what, uint32_t cmdID, uint32_t tick) {
     return line;
 }
 
+const char* dropWord(CorvaneAccDrop drop) {
+    switch (drop) {
+        case CORVANE_ACC_DROP_FOREIGN:
+            return "foreign";
+        case CORVANE_ACC_DROP_BAD:
+            return "bad";
+        case CORVANE_ACC_DROP_SHORT:
+            return "short";
+        case CORVANE_ACC_DROP_UNKNOWN:
+            return "unknown";
+        default:
+            return "malformed";
+    }
+}
+
 }  // namespace
 
-Accessor::Accessor(const ChannelText& channel, const Faults& faults, Journal& journal)
-    : m_channel(channel),
-      m_faults(faults),
-      m_journal(journal),
-      m_receiveBuffer(kCmdSendBufferSize),
-      m_sendBuffer(kCmdSendBufferSize) {}
+Accessor::Accessor(const std::string& channelText, const Faults& faults, Journal& journal)
+    : m_channelText(channelText), m_faults(faults), m_journal(journal) {}
 
 Accessor::~Accessor() {
-    if (m_hasInfoRecord) {
-        m_infoRecord.close();
-    }
+    CorvaneAcc_close(m_kit);
 }
 
-std::string Accessor::objectName(const char* suffix) const {
-    return objectnames::kGlobalPrefix + m_channel.text + suffix;
-}
-
-// Every event is manual-reset: only the master's reset consumes a signal, so any number of waits,
-// also repeated ones, see it.
-bool Accessor::createEvent(const char* suffix, platform::UniqueHandle* event) {
-    const std::string name = objectName(suffix);
-    const platform::KvSecurityAttributes security;
-    bool existed = false;
-    event->reset(platform::createNamedEvent(name.c_str(), true, false, security.get(), &existed));
-    if (!*event) {
-        std::fprintf(stderr, "Veltrisk: cannot create the event %s (error %u)\n",
-                     Journal::safe(name).c_str(), static_cast<unsigned>(platform::lastError()));
-        m_journal.write("objecterror " + Journal::safe(suffix, std::strlen(suffix)));
-        return false;
+bool Accessor::createObject(unsigned which, const char* suffix) {
+    if (CorvaneAcc_createObjects(m_kit, which) == ERR_OK) {
+        return true;
     }
-    return true;
-}
-
-bool Accessor::createInfoRecord() {
-    const std::string name = objectName("masterReadAccessorInfo");
-    // 1 is possible too: someone opened the name by creating it a moment ago; the record is ours.
-    // Written through the file, never a view, so a record someone shrank cannot make us fault.
-    const uint8_t zeros[objectnames::kAccessorInfoRecordSize] = {};
-    if (m_infoRecord.create(name.c_str(), objectnames::kAccessorInfoRecordSize) < 0 ||
-        !m_infoRecord.write(0, zeros, sizeof zeros)) {
-        m_infoRecord.close();
-        std::fprintf(stderr, "Veltrisk: cannot create the record %s\n",
-                     Journal::safe(name).c_str());
-        m_journal.write("objecterror masterReadAccessorInfo");
-        return false;
-    }
-    m_hasInfoRecord = true;
-    return true;
-}
-
-// The block's bytes, read through the file, never a view, so a block someone shrank cannot make
-// us fault. On failure `*failure` names it for the journal.
-int32_t Accessor::fetchBlock(std::vector<uint8_t>* bytes, const char** failure) const {
-    const std::string name = objectName("masterWriteChannelInfo");
-    KvFileMapping block;
-    const int32_t opened = block.create(name.c_str(), objectnames::kWorkParamBlockSize);
-    if (opened == 1) {
-        try {
-            bytes->resize(objectnames::kWorkParamBlockSize);
-        } catch (const std::bad_alloc&) {
-            *failure = "memory";
-            return ERR_NO_MEMORY;
-        }
-    }
-    // 0: the master has not made the block, and this call just did; the close lets it go.
-    if (opened != 1 || !block.read(0, bytes->data(), objectnames::kWorkParamBlockSize)) {
-        *failure = opened == 0 ? "missing" : "open";
-        return ERR_SHM_READ;
-    }
-    return ERR_OK;
+    std::fprintf(stderr, "Veltrisk: cannot create %s%s%s\n", objectnames::kGlobalPrefix,
+                 Journal::safe(m_channelText).c_str(), suffix);
+    m_journal.write("objecterror " + Journal::safe(suffix, std::strlen(suffix)));
+    return false;
 }
 
 int32_t Accessor::readBlock() {
-    std::vector<uint8_t> bytes;
-    const char* failure = "";
-    const int32_t fetched = fetchBlock(&bytes, &failure);
-    if (fetched != ERR_OK) {
-        m_journal.write(std::string("blockerror ") + failure +
-                        " result=" + std::to_string(fetched));
-        return fetched;
+    CorvaneAccBlock read;
+    const int32_t result = CorvaneAcc_readBlock(m_kit, &read);
+    if (result != ERR_OK) {
+        m_journal.write(std::string("blockerror ") + CorvaneAcc_lastFailure(m_kit) +
+                        " result=" + std::to_string(result));
+        return result;
     }
-    AccessorWorkParam read;
-    int32_t result = ERR_OK;
-    if (read.deserialize(bytes.data(), bytes.size()) < 0) {
-        result = ERR_DESERIALIZE;
-        m_journal.write("blockerror parse result=-86");
-    } else {
-        try {
-            m_settings.recordParam.assign(read.pParam, read.pParam + read.paramLength);
-            read.pParam = nullptr;
-            m_settings.block = std::move(read);
-            m_haveBlock = true;
-            m_master = MasterEndpoint{m_settings.block.masterIP, m_settings.block.masterPort};
-        } catch (const std::bad_alloc&) {
-            result = ERR_NO_MEMORY;
-            m_journal.write("blockerror memory result=-89");
-        }
-    }
-    if (result == ERR_OK) {
-        journalSettings("block");
-    }
-    return result;
-}
-
-int32_t Accessor::bindSockets() {
-    // Without a block the master's address is unknown: every address then.
-    const std::string address = m_haveBlock ? fieldText(m_settings.block.masterIP) : std::string();
     try {
-        for (UdpSocket* socket : {&m_remote, &m_local}) {
-            if (!socket->create(platform::SocketType::Datagram) ||
-                !socket->bind(0, address.c_str())) {
-                throw KvSocketException("Socket Exception: no socket", 1);
-            }
-            // Status reports to a master that is gone must not break later receives.
-            UdpSocket::disableUdpConnReset(socket->handle);
+        AccessorWorkParam block;
+        std::memcpy(block.masterIP, read.masterIP, sizeof block.masterIP);
+        block.masterPort = read.masterPort;
+        block.regionalID = read.regionalID;
+        block.maxBandPower = read.maxBandPower;
+        block.isParseKeyFrame = read.isParseKeyFrame != 0;
+        block.waitTimeForDisorder = read.waitTimeForDisorder;
+        for (uint32_t i = 0; i < read.urlCount; ++i) {
+            CorvaneAccText url;
+            CorvaneAcc_blockUrl(m_kit, i, &url);
+            block.IRSurls.push_back(textOf(url));
         }
-    } catch (const KvGeneralException& error) {
-        std::fprintf(stderr, "Veltrisk: %s\n", error.what());
-        m_journal.write("socketerror result=-95");
-        return ERR_ACC_UDP_DISPATCH;
+        block.maxConnNum = read.maxConnNum;
+        block.streamType = read.streamType;
+        block.bRecord = read.record != 0;
+        block.TRPAddr = textOf(read.TRPAddr);
+        block.NasID = read.NasID;
+        block.storagePath = textOf(read.storagePath);
+        const auto* param = reinterpret_cast<const uint8_t*>(read.recordBlock.data);
+        m_settings.recordParam.assign(param, param + read.recordBlock.length);
+        m_settings.block = std::move(block);
+        m_haveBlock = true;
+    } catch (const std::bad_alloc&) {
+        m_journal.write("blockerror memory result=-89");
+        return ERR_NO_MEMORY;
     }
-    m_bound = true;
+    journalSettings("block");
     return ERR_OK;
 }
 
-void Accessor::writeRecordInt(size_t offset, int32_t value) {
-    if (m_hasInfoRecord) {
-        uint8_t bytes[4];
-        putI32Le(bytes, value);
-        m_infoRecord.write(static_cast<uint32_t>(offset), bytes, sizeof bytes);
-    }
-}
-
 bool Accessor::publish(int32_t startError) {
-    AccessorInfoRecord info;
-    info.remotePort = startError == ERR_OK && m_bound ? m_remote.boundPort() : 0;
-    info.localPort = startError == ERR_OK && m_bound ? m_local.boundPort() : 0;
-    info.startError = startError;
-    if (m_haveBlock) {
-        std::memcpy(info.accessorIP, m_settings.block.masterIP, sizeof info.accessorIP);
-    }
-    if (m_hasInfoRecord) {
-        uint8_t bytes[AccessorInfoRecord::kSize];
-        info.encode(bytes);
-        m_infoRecord.write(0, bytes, sizeof bytes);
-    }
+    const int32_t published = CorvaneAcc_publish(m_kit, startError);
     if (m_journal.enabled()) {
+        uint16_t remote = 0;
+        uint16_t local = 0;
+        if (startError == ERR_OK) {
+            CorvaneAcc_ports(m_kit, &remote, &local);
+        }
         char line[96];
-        std::snprintf(line, sizeof line, "publish remote=%u local=%u startError=%d ip=",
-                      static_cast<unsigned>(info.remotePort), static_cast<unsigned>(info.localPort),
-                      static_cast<int>(startError));
-        m_journal.write(line + Journal::safe(fieldText(info.accessorIP)));
+        std::snprintf(line, sizeof line,
+                      "publish remote=%u local=%u startError=%d ip=", static_cast<unsigned>(remote),
+                      static_cast<unsigned>(local), static_cast<int>(startError));
+        m_journal.write(line + Journal::safe(m_haveBlock ? fieldText(m_settings.block.masterIP)
+                                                         : std::string()));
     }
-    return !m_portEvent || platform::setEvent(m_portEvent.get());
+    return published != ERR_EVENT;
 }
 
 int Accessor::run() {
@@ -235,26 +137,21 @@ int Accessor::run() {
         m_journal.write("die start");
         return kExitFault;
     }
-    platform::enableProcessPrivilege("SeCreateGlobalPrivilege");
-
-    // Held for the whole life of the process: its existence is how the master sees us running.
-    const std::string conditionName = objectName("Condition");
-    {
-        const platform::KvSecurityAttributes security;
-        bool existed = false;
-        m_condition.reset(platform::createNamedEvent(conditionName.c_str(), true, false,
-                                                     security.get(), &existed));
-        if (m_condition && existed) {
-            std::fprintf(stderr, "Veltrisk: another accessor serves %s\n",
-                         Journal::safe(m_channel.text).c_str());
-            m_journal.write("duplicate");
-            return kExitDuplicate;
-        }
+    if (CorvaneAcc_open(m_channelText.c_str(), &m_kit) != ERR_OK) {
+        std::fprintf(stderr, "Veltrisk: out of memory\n");
+        return kExitObjects;
     }
-    if (!m_condition) {
-        std::fprintf(stderr, "Veltrisk: cannot create %s (error %u)\n",
-                     Journal::safe(conditionName).c_str(),
-                     static_cast<unsigned>(platform::lastError()));
+    // Held for the whole life of the process: its existence is how the master sees us running.
+    const int condition = CorvaneAcc_createCondition(m_kit);
+    if (condition == ERR_ALREADY_DONE) {
+        std::fprintf(stderr, "Veltrisk: another accessor serves %s\n",
+                     Journal::safe(m_channelText).c_str());
+        m_journal.write("duplicate");
+        return kExitDuplicate;
+    }
+    if (condition != ERR_OK) {
+        std::fprintf(stderr, "Veltrisk: cannot create %s%sCondition\n", objectnames::kGlobalPrefix,
+                     Journal::safe(m_channelText).c_str());
         m_journal.write("objecterror Condition");
         return kExitObjects;
     }
@@ -263,14 +160,21 @@ int Accessor::run() {
         return kExitFault;
     }
     const bool portEventNow = !m_faults.noPortEvent && m_faults.portDelayMs == 0;
-    if (!createEvent("sendCmdWaitEventName", &m_resultEvent) ||
-        (portEventNow && !createEvent("readAccessorPortEventName", &m_portEvent)) ||
-        (!m_faults.noInfoRecord && !createInfoRecord())) {
+    if (!createObject(CORVANE_ACC_RESULT_EVENT, "sendCmdWaitEventName") ||
+        (portEventNow && !createObject(CORVANE_ACC_PORT_EVENT, "readAccessorPortEventName")) ||
+        (!m_faults.noInfoRecord &&
+         !createObject(CORVANE_ACC_INFO_RECORD, "masterReadAccessorInfo"))) {
         return kExitObjects;
     }
 
     int32_t startError = readBlock();
-    const int32_t bound = bindSockets();
+    const int32_t bound = CorvaneAcc_bind(m_kit);
+    if (bound == ERR_OK) {
+        m_bound = true;
+    } else {
+        std::fprintf(stderr, "Veltrisk: cannot bind its sockets\n");
+        m_journal.write("socketerror result=-95");
+    }
     if (startError == ERR_OK) {
         startError = bound;
     }
@@ -279,7 +183,8 @@ int Accessor::run() {
     }
     if (m_faults.portDelayMs != 0) {
         platform::sleepMs(m_faults.portDelayMs);
-        if (!m_faults.noPortEvent && !createEvent("readAccessorPortEventName", &m_portEvent)) {
+        if (!m_faults.noPortEvent &&
+            !createObject(CORVANE_ACC_PORT_EVENT, "readAccessorPortEventName")) {
             return kExitObjects;
         }
     }
@@ -313,8 +218,9 @@ Accessor::Clock::duration Accessor::timeToNextEvent(Clock::time_point now) const
 int Accessor::serve() {
     if (!m_bound) {
         // Nothing can reach us: stay, so that the master can read the start error, until ended.
-        platform::waitFor(m_condition.get(), platform::kWaitInfinite);
-        return kExitSocket;
+        for (;;) {
+            platform::sleepMs(60000);
+        }
     }
     const std::chrono::milliseconds interval(m_faults.statusIntervalMs);
     m_nextStatus = Clock::now();  // the first report goes out at once
@@ -344,110 +250,42 @@ int Accessor::serve() {
             const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
             waitMs = static_cast<uint32_t>(std::min<decltype(ms)>(ms, 0x7FFFFFFE));
         }
-        if (m_local.waitReadable(waitMs) && receiveCommands(&exitCode) == Next::Exit) {
+        if (receiveCommands(waitMs, &exitCode) == Next::Exit) {
             return exitCode;
         }
-        drainRemote();
     }
 }
 
-Accessor::Next Accessor::receiveCommands(int* exitCode) {
+Accessor::Next Accessor::receiveCommands(uint32_t waitMs, int* exitCode) {
     for (int i = 0; i < kDatagramsPerWake; ++i) {
-        if (i > 0 && !m_local.waitReadable(0)) {
+        CorvaneAccCommand command;
+        const int received = CorvaneAcc_receive(m_kit, i == 0 ? waitMs : 0, &command);
+        if (received == ERR_TIMEOUT || received == ERR_NO_MEMORY) {
             break;
         }
-        char sourceIp[16] = {};
-        uint16_t sourcePort = 0;
-        std::memset(m_receiveBuffer.data(), 0, 8);
-        int length;
-        try {
-            length =
-                m_local.recvFrom(m_receiveBuffer.data(), static_cast<int>(m_receiveBuffer.size()),
-                                 sourceIp, &sourcePort);
-        } catch (const KvBadDatagramException&) {
-            // Empty, or longer than any command: its first bytes, if any, are in the buffer.
-            const uint8_t* bytes = m_receiveBuffer.data();
-            m_journal.write(commandLine("recv", getU32Le(bytes), getU32Le(bytes + 4)) + " len=bad");
-            m_journal.write(commandLine("drop", getU32Le(bytes), getU32Le(bytes + 4)) + " bad");
-            continue;
-        } catch (const KvGeneralException& error) {
-            std::fprintf(stderr, "Veltrisk: %s\n", error.what());
+        if (received == ERR_ACC_UDP_DISPATCH || received == ERR_NOT_STARTED) {
+            std::fprintf(stderr, "Veltrisk: the command socket failed\n");
             m_journal.write("socketerror local");
             *exitCode = kExitSocket;
             return Next::Exit;
         }
-        if (length < 0) {
-            break;
-        }
-        if (onDatagram(m_receiveBuffer.data(), static_cast<size_t>(length), sourceIp, sourcePort,
-                       exitCode) == Next::Exit) {
+        if (onDatagram(received, command, exitCode) == Next::Exit) {
             return Next::Exit;
         }
     }
     return Next::Continue;
 }
 
-void Accessor::drainRemote() {
-    // Accessors of other hosts are not served here; what they send is read and let go.
-    for (int i = 0; i < kDatagramsPerWake && m_remote.waitReadable(0); ++i) {
-        char sourceIp[16];
-        uint16_t sourcePort = 0;
-        try {
-            if (m_remote.recvFrom(m_receiveBuffer.data(), static_cast<int>(m_receiveBuffer.size()),
-                                  sourceIp, &sourcePort) < 0) {
-                return;
-            }
-        } catch (const KvBadDatagramException&) {
-        } catch (const KvGeneralException&) {
-            return;
-        }
+Accessor::Next Accessor::onDatagram(int received, const CorvaneAccCommand& command, int* exitCode) {
+    const uint32_t cmdID = command.cmdID;
+    const uint32_t tick = command.tick;
+    if (command.drop == CORVANE_ACC_DROP_BAD) {
+        m_journal.write(commandLine("recv", cmdID, tick) + " len=bad");
+        m_journal.write(commandLine("drop", cmdID, tick) + " bad");
+        return Next::Continue;
     }
-}
-
-bool Accessor::MasterEndpoint::sent(platform::Ipv4Address source, uint16_t sourcePort) const {
-    if (!known || (port != 0 && sourcePort != port) || source == platform::kNoAddress ||
-        source == platform::kAnyAddress) {
-        return false;
-    }
-    return source == platform::parseIpv4(fieldText(ip).c_str()) || isLocalAddress(source);
-}
-
-Accessor::MasterEndpoint::MasterEndpoint(const char (&blockIp)[16], uint16_t blockPort)
-    : port(blockPort), known(true) {
-    std::memcpy(ip, blockIp, sizeof ip);
-}
-
-// Commands come from the master's socket only: the port its block gives, on its address or one
-// of this host. A master restarted on another port rewrites the block before its first command,
-// so a datagram from elsewhere has the block looked at again, at most every kMasterRecheck: a
-// stranger's flood costs a few reads a second.
-bool Accessor::fromMaster(const char* sourceIp, uint16_t sourcePort) {
-    const platform::Ipv4Address source = platform::parseIpv4(sourceIp);
-    if (m_master.sent(source, sourcePort)) {
-        return true;
-    }
-    const Clock::time_point now = Clock::now();
-    if (m_lastMasterCheck != Clock::time_point() && now - m_lastMasterCheck < kMasterRecheck) {
-        return false;
-    }
-    m_lastMasterCheck = now;
-    std::vector<uint8_t> bytes;
-    const char* failure = "";
-    AccessorWorkParam block;
-    if (fetchBlock(&bytes, &failure) != ERR_OK ||
-        block.deserialize(bytes.data(), bytes.size()) < 0) {
-        return false;
-    }
-    m_master = MasterEndpoint{block.masterIP, block.masterPort};
-    return m_master.sent(source, sourcePort);
-}
-
-Accessor::Next Accessor::onDatagram(const uint8_t* bytes, size_t length, const char* sourceIp,
-                                    uint16_t sourcePort, int* exitCode) {
-    const uint32_t cmdID = length >= 4 ? getU32Le(bytes) : 0;
-    const uint32_t tick = length >= 8 ? getU32Le(bytes + 4) : 0;
-    m_journal.write(commandLine("recv", cmdID, tick) + " len=" + std::to_string(length));
-    if (!fromMaster(sourceIp, sourcePort)) {
+    m_journal.write(commandLine("recv", cmdID, tick) + " len=" + std::to_string(command.length));
+    if (command.drop == CORVANE_ACC_DROP_FOREIGN) {
         m_journal.write(commandLine("drop", cmdID, tick) + " foreign");
         return Next::Continue;
     }
@@ -456,65 +294,58 @@ Accessor::Next Accessor::onDatagram(const uint8_t* bytes, size_t length, const c
         *exitCode = kExitFault;
         return Next::Exit;
     }
-    if (length < 8) {
-        m_journal.write(commandLine("drop", cmdID, tick) + " short");
+    if (command.drop != CORVANE_ACC_KEPT) {
+        m_journal.write(commandLine("drop", cmdID, tick) + " " + dropWord(command.drop));
         return Next::Continue;
     }
-    if (!known(cmdID)) {
-        m_journal.write(commandLine("drop", cmdID, tick) + " unknown");
+    if (received == ERR_ALREADY_DONE) {
+        // The master has not seen our answer yet: answer again, do not redo.
+        acknowledge(command, command.previousResult, "again");
         return Next::Continue;
     }
-    // A re-send carries the same cmdID and tick, and is the same datagram byte for byte; the
-    // stop of every channel differs in its channel alone.
     for (const Pending& pending : m_pending) {
-        if (sameBytes(pending.bytes, bytes, length)) {
+        if (pending.bytes.size() == command.length &&
+            std::memcmp(pending.bytes.data(), command.bytes, command.length) == 0) {
             m_journal.write(commandLine("drop", cmdID, tick) + " pending");
             return Next::Continue;
         }
     }
-    for (const Done& done : m_done) {
-        if (sameBytes(done.bytes, bytes, length)) {
-            // The master has not seen our answer yet: answer again, do not redo.
-            acknowledge(cmdID, tick, done.result, "again");
-            return Next::Continue;
-        }
-    }
-    if (!wellFormed(bytes, length)) {
-        m_journal.write(commandLine("drop", cmdID, tick) + " malformed");
-        return Next::Continue;
-    }
     if (m_faults.cmdDelayMs != 0) {
         try {
             m_pending.push_back(
-                Pending{std::vector<uint8_t>(bytes, bytes + length), cmdID, tick,
+                Pending{std::vector<uint8_t>(command.bytes, command.bytes + command.length),
                         Clock::now() + std::chrono::milliseconds(m_faults.cmdDelayMs)});
         } catch (const std::bad_alloc&) {
             m_journal.write(commandLine("drop", cmdID, tick) + " memory");
         }
         return Next::Continue;
     }
-    return execute(bytes, length, cmdID, tick, exitCode);
+    return execute(command, exitCode);
 }
 
 Accessor::Next Accessor::runDueCommands(int* exitCode) {
     while (!m_pending.empty() && m_pending.front().due <= Clock::now()) {
         const Pending pending = std::move(m_pending.front());
         m_pending.pop_front();
-        if (execute(pending.bytes.data(), pending.bytes.size(), pending.cmdID, pending.tick,
-                    exitCode) == Next::Exit) {
+        // Decoded again from the copy: what the kit decoded last has been replaced since.
+        CorvaneAccCommand command;
+        if (CorvaneAcc_decodeCommand(m_kit, pending.bytes.data(), pending.bytes.size(), &command) !=
+            ERR_OK) {
+            continue;
+        }
+        if (execute(command, exitCode) == Next::Exit) {
             return Next::Exit;
         }
     }
     return Next::Continue;
 }
 
-Accessor::Next Accessor::execute(const uint8_t* bytes, size_t length, uint32_t cmdID, uint32_t tick,
-                                 int* exitCode) {
+Accessor::Next Accessor::execute(const CorvaneAccCommand& command, int* exitCode) {
     bool stop = false;
     bool changed = false;
     int32_t result;
     try {
-        result = apply(cmdID, tick, bytes, length, &stop, &changed);
+        result = apply(command, &stop, &changed);
     } catch (const std::bad_alloc&) {
         result = ERR_NO_MEMORY;
     }
@@ -524,15 +355,7 @@ Accessor::Next Accessor::execute(const uint8_t* bytes, size_t length, uint32_t c
     if (m_faults.hasCmdResult) {
         result = m_faults.cmdResult;
     }
-    try {
-        if (m_done.size() == kRememberedCommands) {
-            m_done.pop_front();
-        }
-        m_done.push_back(Done{std::vector<uint8_t>(bytes, bytes + length), result});
-    } catch (const std::bad_alloc&) {
-        // Not remembered: a re-send would run once more, which every command here survives.
-    }
-    acknowledge(cmdID, tick, result, "exec");
+    acknowledge(command, result, "exec");
     if (!stop) {
         return Next::Continue;
     }
@@ -545,28 +368,23 @@ Accessor::Next Accessor::execute(const uint8_t* bytes, size_t length, uint32_t c
     return Next::Exit;
 }
 
-int32_t Accessor::apply(uint32_t cmdID, uint32_t tick, const uint8_t* bytes, size_t length,
-                        bool* stop, bool* changed) {
+int32_t Accessor::apply(const CorvaneAccCommand& command, bool* stop, bool* changed) {
     AccessorWorkParam& block = m_settings.block;
-    switch (cmdID) {
+    switch (command.cmdID) {
         case SetChannelRecord_ID: {
-            RecordCmdMsg message;
-            readCommand<SetChannelRecord_ID>(message, bytes, length);
-            if (!m_channel.names(message.channelId)) {
+            if (!command.forThisChannel) {
                 return ERR_NO_CHANNEL;
             }
-            const auto* param = reinterpret_cast<const uint8_t*>(message.pParam);
-            m_settings.recordParam.assign(param, param + message.dwParamLength);
+            const auto* param = reinterpret_cast<const uint8_t*>(command.block.data);
+            m_settings.recordParam.assign(param, param + command.block.length);
             block.bRecord = true;
-            block.NasID = message.NasID;
-            block.storagePath = message.pStoragePath;
+            block.NasID = command.NasID;
+            block.storagePath = textOf(command.text);
             *changed = true;
             return ERR_OK;
         }
-        case CancelChannelRecord_ID: {
-            ChannelCmdMsg message;
-            readCommand<CancelChannelRecord_ID>(message, bytes, length);
-            if (!m_channel.names(message.channelId)) {
+        case CancelChannelRecord_ID:
+            if (!command.forThisChannel) {
                 return ERR_NO_CHANNEL;
             }
             // As a block of a channel that does not record has it.
@@ -576,32 +394,27 @@ int32_t Accessor::apply(uint32_t cmdID, uint32_t tick, const uint8_t* bytes, siz
             m_settings.recordParam.clear();
             *changed = true;
             return ERR_OK;
-        }
-        case SetTSRECParam_ID: {
-            TextCmdMsg message;
-            readCommand<SetTSRECParam_ID>(message, bytes, length);
-            block.TRPAddr = message.pTRPAddr;
+        case SetTSRECParam_ID:
+            block.TRPAddr = textOf(command.text);
             *changed = true;
             return ERR_OK;
-        }
         case SetRecordParameter_ID: {
-            BlobCmdMsg message;
-            readCommand<SetRecordParameter_ID>(message, bytes, length);
-            const auto* para = reinterpret_cast<const uint8_t*>(message.pPara);
-            m_settings.recordParameter.assign(para, para + message.dwParaLength);
+            const auto* para = reinterpret_cast<const uint8_t*>(command.block.data);
+            m_settings.recordParameter.assign(para, para + command.block.length);
             *changed = true;
             return ERR_OK;
         }
-        case SetCorvaneParam_ID: {
-            GlobalParamCmdMsg message;
-            readCommand<SetCorvaneParam_ID>(message, bytes, length);
-            block.regionalID = message.regionalID;
-            block.isParseKeyFrame = message.isParseKeyFrame;
-            block.maxBandPower = message.maxBandPower;
-            block.waitTimeForDisorder = message.waitTimeForDisorder;
+        case SetCorvaneParam_ID:
+            block.regionalID = command.regionalID;
+            block.isParseKeyFrame = command.isParseKeyFrame != 0;
+            block.maxBandPower = command.maxBandPower;
+            block.waitTimeForDisorder = command.waitTimeForDisorder;
             // The datagram carries only this call's URLs; the master's block keeps every call's,
             // each once, so a relaunched accessor and this one hold the same list.
-            for (std::string& url : message.IRSurls) {
+            for (uint32_t i = 0; i < command.urlCount; ++i) {
+                CorvaneAccText text;
+                CorvaneAcc_commandUrl(m_kit, i, &text);
+                std::string url = textOf(text);
                 if (std::find(block.IRSurls.begin(), block.IRSurls.end(), url) ==
                     block.IRSurls.end()) {
                     block.IRSurls.push_back(std::move(url));
@@ -609,45 +422,37 @@ int32_t Accessor::apply(uint32_t cmdID, uint32_t tick, const uint8_t* bytes, siz
             }
             *changed = true;
             return ERR_OK;
-        }
-        case SetChannelLiveParam_ID: {
-            LiveParamCmdMsg message;
-            readCommand<SetChannelLiveParam_ID>(message, bytes, length);
-            if (!m_channel.names(message.channelId)) {
+        case SetChannelLiveParam_ID:
+            if (!command.forThisChannel) {
                 return ERR_NO_CHANNEL;
             }
-            block.maxConnNum = message.maxConnNum;
+            block.maxConnNum = command.maxConnNum;
             *changed = true;
             return ERR_OK;
-        }
         case NotifyUpdataTopology_ID:
             ++m_settings.topologyUpdates;
             *changed = true;
             return ERR_OK;
         case SyncChannelParam_ID:
             return readBlock();  // journals the block it read
-        case StopChannel_ID: {
-            ChannelCmdMsg message;
-            readCommand<StopChannel_ID>(message, bytes, length);
-            if (!m_channel.names(message.channelId)) {
+        case StopChannel_ID:
+            if (!command.forThisChannel) {
                 return ERR_NO_CHANNEL;
             }
             *stop = true;
             return ERR_OK;
-        }
         default:
             // Sent to accessors but new to this one: answered, so the master need not wait.
-            m_journal.write(commandLine("unsupported", cmdID, tick));
+            m_journal.write(commandLine("unsupported", command.cmdID, command.tick));
             return ERR_FAILED;
     }
 }
 
-void Accessor::acknowledge(uint32_t cmdID, uint32_t tick, int32_t result, const char* what) {
-    m_journal.write(commandLine(what, cmdID, tick) + " result=" + std::to_string(result));
-    writeRecordInt(AccessorInfoRecord::kCmdResultOffset, result);
-    if (!m_faults.cmdNever && m_resultEvent) {
-        platform::setEvent(m_resultEvent.get());
-    }
+void Accessor::acknowledge(const CorvaneAccCommand& command, int32_t result, const char* what) {
+    m_journal.write(commandLine(what, command.cmdID, command.tick) +
+                    " result=" + std::to_string(result));
+    CorvaneAcc_acknowledge(m_kit, &command, result,
+                           m_faults.cmdNever ? CORVANE_ACC_ACK_NO_EVENT : 0);
 }
 
 // ---- status ----
@@ -667,30 +472,15 @@ std::string Accessor::statusText() const {
 }
 
 void Accessor::sendStatus() {
-    StatusReportMsg report;
-    report.cmdID = ChannelStatusReport_ID;
-    report.channelId = m_channel.id;
-    report.statusCode = m_faults.statusCode;
+    std::string text;
     try {
-        report.statusText = m_faults.hasStatusText ? m_faults.statusText : statusText();
+        text = m_faults.hasStatusText ? m_faults.statusText : statusText();
     } catch (const std::bad_alloc&) {
         return;
     }
-    const int length = report.serialize(m_sendBuffer.data(), static_cast<int>(m_sendBuffer.size()));
-    if (length <= 0) {
-        return;
-    }
-    // The master runs on this host: an address that names no host means this one.
-    std::string destination = fieldText(m_settings.block.masterIP);
-    if (destination.empty() || destination == "0.0.0.0") {
-        destination = "127.0.0.1";
-    }
-    try {
-        m_local.sendTo(m_sendBuffer.data(), length, destination.c_str(),
-                       m_settings.block.masterPort);
-    } catch (const KvGeneralException&) {
-        // The master may be gone or not there yet; the next beat tries again.
-    }
+    // The master may be gone or not there yet; the next beat tries again.
+    CorvaneAcc_sendStatus(m_kit, m_faults.statusCode, text.data(),
+                          static_cast<uint32_t>(text.size()));
 }
 
 void Accessor::journalSettings(const char* what) {

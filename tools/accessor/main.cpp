@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "Accessor.h"
-#include "ChannelText.h"
 #include "Faults.h"
 #include "Journal.h"
 #include "platform/Environment.h"
@@ -13,16 +12,15 @@
 
 int main(int argc, char** argv) {
     using namespace corvane;
-    const accessor::ChannelText channel =
-        accessor::parseChannelText(platform::rawCommandLine(argc, argv));
-    if (channel.text.empty()) {
+    const std::string channel = platform::rawCommandLine(argc, argv);
+    if (channel.empty()) {
         std::fprintf(stderr, "Veltrisk: started without a channel text\n");
         return accessor::kExitUsage;
     }
     accessor::Journal journal;
     std::string folder;
     if (platform::environmentVariable("VELTRISK_JOURNAL", &folder) && !folder.empty() &&
-        !journal.open(folder, channel.text)) {
+        !journal.open(folder, channel)) {
         std::fprintf(stderr, "Veltrisk: cannot open the journal in %s\n",
                      accessor::Journal::safe(folder).c_str());
     }
@@ -31,7 +29,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> problems;
     accessor::Faults faults;
     if (platform::environmentVariable("VELTRISK_FAULTS", &faultsText)) {
-        faults = accessor::parseFaults(faultsText, channel.text, &problems);
+        faults = accessor::parseFaults(faultsText, channel, &problems);
     }
     for (const std::string& problem : problems) {
         std::fprintf(stderr, "Veltrisk: VELTRISK_FAULTS: ignored %s\n",

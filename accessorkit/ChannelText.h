@@ -5,7 +5,7 @@
 
 #include "protocol/ChannelId.h"
 
-namespace corvane::accessor {
+namespace corvane::kit {
 
 struct ChannelText {
     std::string text;  // as started: four code bytes, then the number in decimal ("ABCD-7")
@@ -22,4 +22,4 @@ struct ChannelText {
 
 ChannelText parseChannelText(const std::string& text);
 
-}  // namespace corvane::accessor
+}  // namespace corvane::kit

@@ -1,12 +1,12 @@
 // Turning the starter's text back into a channel identifier.
-#include "ChannelText.h"
+#include "accessorkit/ChannelText.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
-namespace corvane::accessor {
+namespace corvane::kit {
 
 bool ChannelText::names(const ChannelId& other) const {
     return channelIdText(other) == text;
@@ -37,4 +37,4 @@ ChannelText parseChannelText(const std::string& text) {
     return parsed;
 }
 
-}  // namespace corvane::accessor
+}  // namespace corvane::kit
