@@ -1,9 +1,9 @@
 # What an installation holds: the library and its header, the package a host project finds with
 # find_package(Corvane) (and pkg-config on Linux), and the programs that run beside a host.
 #
-# Linux: lib/ holds libCorvane.so.1, the log library it needs and the accessor kit; bin/ the sample host, the
-# accessor, the agent tool and the recording module, which the master loads from the host's own
-# folder. Windows: every run-time file in bin/, as a Windows host deploys them.
+# Linux: lib/ holds libCorvane.so.1, the log library it needs and the accessor kit; bin/ the
+# sample host, the accessor, the agent tool and the recording module, which the master loads from
+# the host's own folder. Windows: every run-time file in bin/, as a Windows host deploys them.
 include(CMakePackageConfigHelpers)
 
 set(CORVANE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Corvane)
@@ -46,8 +46,10 @@ if(NOT WIN32)
   # Relative to the .pc file's own folder, so the installed tree can move.
   file(RELATIVE_PATH pc_to_prefix /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
   string(REGEX REPLACE "/$" "" pc_to_prefix "${pc_to_prefix}")
-  configure_file(${CMAKE_CURRENT_LIST_DIR}/corvane.pc.in ${PROJECT_BINARY_DIR}/corvane.pc @ONLY)
-  install(FILES ${PROJECT_BINARY_DIR}/corvane.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  foreach(pc corvane corvane-accessor)
+    configure_file(${CMAKE_CURRENT_LIST_DIR}/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc @ONLY)
+    install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  endforeach()
 endif()
 
 if(CORVANE_TOP_LEVEL)

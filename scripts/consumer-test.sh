@@ -72,6 +72,13 @@ if [ "$target" = native ]; then
   cc -std=c11 -Wall -Wextra -Werror -o "$work/pkg_config_consumer" "$root/tests/consumer/main.c" \
     $(pkg-config --cflags --libs corvane) -Wl,-rpath,"$(pkg-config --variable=libdir corvane)"
   (cd "$tree/bin" && readable "$work/pkg_config_consumer" 39812)
+  [ "$(pkg-config --modversion corvane-accessor)" = "$version" ] || fail "pkg-config kit version"
+  mkdir -p "$work/outside_pc"
+  # shellcheck disable=SC2046
+  cc -std=c11 -Wall -Wextra -Werror -o "$work/outside_pc/Veltrisk" "$root/tests/consumer/accessor.c" \
+    $(pkg-config --cflags --libs corvane-accessor) \
+    -Wl,-rpath,"$(pkg-config --variable=libdir corvane-accessor)"
+  (cd "$work/outside_pc" && readable "$work/pkg_config_consumer" 39816)
 
   step "the installed demo host, from the moved folder"
   (cd "$tree/bin" && ./corvane_host >"$work/demo.log" 2>&1) ||
