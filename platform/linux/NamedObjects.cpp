@@ -51,8 +51,16 @@ std::unique_ptr<Object> makeObject() {
 NativeHandle createSharedMemory(const char* name, uint32_t size, const void* securityAttributes,
                                 bool* alreadyExisted) {
     auto memory = makeObject<SharedMemory>();
-    if (!memory ||
-        !memory->open(name, size, linux_impl::permissionsOf(securityAttributes), alreadyExisted)) {
+    if (!memory || !memory->open(name, true, size, linux_impl::permissionsOf(securityAttributes),
+                                 alreadyExisted)) {
+        return nullptr;
+    }
+    return handleOf(std::move(memory));
+}
+
+NativeHandle openSharedMemory(const char* name) {
+    auto memory = makeObject<SharedMemory>();
+    if (!memory || !memory->open(name, false, 0, nullptr, nullptr)) {
         return nullptr;
     }
     return handleOf(std::move(memory));

@@ -36,6 +36,10 @@ NativeHandle createSharedMemory(const char* name, uint32_t size, const void* sec
                          alreadyExisted);
 }
 
+NativeHandle openSharedMemory(const char* name) {
+    return OpenFileMappingA(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name);
+}
+
 void* mapSharedMemory(NativeHandle mapping, uint32_t size) {
     if (!mapping) {
         return nullptr;

@@ -1,0 +1,97 @@
+// The object directory. Opening it costs a path walk, an open and a close; a process that opens
+// objects by name for every command keeps one descriptor of it instead. Keeping it holds no
+// object: only handles' files carry life locks.
+#include "platform/linux/ObjectDirectory.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <mutex>
+#include <new>
+
+#include "platform/linux/ObjectFile.h"
+
+namespace corvane::platform::linux_impl {
+
+namespace {
+
+std::mutex g_directoryLock;
+DirectoryRef* g_directory;  // never destroyed: handles may outlive statics
+
+DirectoryRef share(UniqueFd fd) {
+    if (!fd.valid()) {
+        return nullptr;
+    }
+    try {
+        return std::make_shared<const UniqueFd>(std::move(fd));
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+}
+
+// Called with g_directoryLock held.
+bool keep(const DirectoryRef& directory) {
+    if (!g_directory) {
+        g_directory = new (std::nothrow) DirectoryRef();
+        if (!g_directory) {
+            return false;  // not kept; the caller still uses it
+        }
+    }
+    *g_directory = directory;
+    return true;
+}
+
+}  // namespace
+
+// Open to every local user and sticky, as /tmp is: anyone may make a name, but only a file's
+// owner, the directory's owner or root may remove one, so no user removes another's living
+// object. A directory we own that lacks the bit (an older build made it) gets it back.
+UniqueFd openDirectory(bool create) {
+    const bool made = create && mkdir(kObjectDirectory, 0777) == 0;
+    UniqueFd directory(open(kObjectDirectory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status;
+    if (directory.valid() && fstat(directory.get(), &status) == 0 &&
+        (made || ((status.st_mode & S_ISVTX) == 0 && status.st_uid == geteuid()))) {
+        const int saved = errno;
+        fchmod(directory.get(), made ? kDirectoryMode : (status.st_mode & 0777) | S_ISVTX);
+        errno = saved;
+    }
+    return directory;
+}
+
+DirectoryRef objectDirectory(bool create) {
+    if (!create) {
+        std::lock_guard<std::mutex> guard(g_directoryLock);
+        if (g_directory && *g_directory) {
+            return *g_directory;
+        }
+    }
+    DirectoryRef directory = share(openDirectory(create));
+    if (directory) {
+        std::lock_guard<std::mutex> guard(g_directoryLock);
+        keep(directory);
+    }
+    return directory;
+}
+
+DirectoryRef replacedDirectory(const DirectoryRef& used) {
+    const int saved = errno;
+    struct stat atPath;
+    struct stat mine;
+    if (stat(kObjectDirectory, &atPath) != 0 || fstat(used->get(), &mine) != 0 ||
+        (atPath.st_dev == mine.st_dev && atPath.st_ino == mine.st_ino)) {
+        errno = saved;
+        return nullptr;
+    }
+    DirectoryRef directory = share(openDirectory(false));
+    if (directory) {
+        std::lock_guard<std::mutex> guard(g_directoryLock);
+        keep(directory);
+    }
+    errno = saved;
+    return directory;
+}
+
+}  // namespace corvane::platform::linux_impl
