@@ -37,6 +37,21 @@ int32_t KvFileMapping::create(const char* name, uint32_t size) {
     return alreadyExisted ? 1 : 0;
 }
 
+int32_t KvFileMapping::open(const char* name, uint32_t size) {
+    ScopedLock guard(&m_lock);
+    if (m_bOpen) {
+        return -1;
+    }
+    platform::NativeHandle handle = platform::openSharedMemory(name);
+    if (!handle) {
+        return -1;
+    }
+    m_handle.reset(handle);
+    m_size = size;
+    m_bOpen = true;
+    return 1;
+}
+
 bool KvFileMapping::map() {
     ScopedLock guard(&m_lock);
     if (!m_bOpen) {

@@ -151,6 +151,33 @@ TEST(KvFileMapping, BlockVanishesWithItsLastHolder) {
     again.close();
 }
 
+// A reader opens a peer's block only when the peer made it, and never makes one itself: a name
+// not there stays free for its owner.
+TEST(KvFileMapping, OpenFindsOnlyAnExistingBlock) {
+    const std::string name = uniqueObjectName("peer");
+    KvFileMapping reader;
+    EXPECT_EQ(reader.open(name.c_str(), 16), -1);
+    EXPECT_FALSE(reader.isOpen());
+
+    KvFileMapping owner;
+    ASSERT_EQ(owner.create(name.c_str(), 16), 0);  // new: the failed open left nothing behind
+    const uint8_t written[4] = {1, 2, 3, 4};
+    ASSERT_TRUE(owner.write(12, written, sizeof written));
+    ASSERT_EQ(reader.open(name.c_str(), 16), 1);
+    EXPECT_EQ(reader.open(name.c_str(), 16), -1);  // already open
+    uint8_t read[4] = {};
+    ASSERT_TRUE(reader.read(12, read, sizeof read));
+    EXPECT_EQ(std::memcmp(read, written, sizeof read), 0);
+    EXPECT_FALSE(reader.read(14, read, sizeof read));  // past what the owner made
+
+    owner.close();  // the reader's handle alone keeps it
+    KvFileMapping again;
+    EXPECT_EQ(again.open(name.c_str(), 16), 1);
+    again.close();
+    reader.close();
+    EXPECT_EQ(again.open(name.c_str(), 16), -1);
+}
+
 TEST(KvFileMapping, ReopensAfterClose) {
     KvFileMapping mapping;
     ASSERT_EQ(mapping.create(uniqueObjectName("a").c_str(), kSize), 0);
