@@ -516,7 +516,15 @@ void Bench::broadcast() {
     const char* what = "one datagram to each of N processes + each one's named-event wake back";
     std::vector<char> url(1024, '\0');
     std::snprintf(url.data(), url.size(), "rtsp://127.0.0.1/bench");
-    for (size_t count : {size_t{1}, size_t{16}, size_t{64}}) {
+#ifdef _WIN32
+    // Under emulated Wine 64 accessors already take minutes to start.
+    const std::vector<size_t> counts = {1, 16, 64};
+#else
+    // Flat from one to 256: the descriptor limit the module raises covers 256 accessors plus
+    // their 256 echo processes.
+    const std::vector<size_t> counts = {1, 16, 64, 256};
+#endif
+    for (const size_t count : counts) {
         if (!running(count)) {
             note("broadcast: not every accessor started");
             return;
