@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/PeerObjects.h"
 #include "platform/linux/Futex.h"
 #include "platform/linux/NamedEvent.h"
 #include "platform/linux/NamedMutex.h"
@@ -56,6 +57,22 @@ NativeHandle createSharedMemory(const char* name, uint32_t size, const void* sec
         return nullptr;
     }
     return handleOf(std::move(memory));
+}
+
+NativeHandle openPeerSharedMemory(const char* name) {
+    auto memory = makeObject<SharedMemory>();
+    if (!memory || !memory->openUnheld(name)) {
+        return nullptr;
+    }
+    return handleOf(std::move(memory));
+}
+
+NativeHandle openPeerEvent(const char* name) {
+    auto event = makeObject<NamedEvent>();
+    if (!event || !event->openUnheld(name)) {
+        return nullptr;
+    }
+    return handleOf(std::move(event));
 }
 
 NativeHandle openSharedMemory(const char* name) {

@@ -303,6 +303,89 @@ void ObjectFile::releasedMutex() {
 
 // ---- open and close ----
 
+bool ObjectFile::adoptExisting(int fd, const struct stat& status, const ObjectSpec& wanted) {
+    uint32_t fields[5];  // magic, version, kind, flags, size
+    if (status.st_size < static_cast<off_t>(kHeaderSize)) {
+        errno = EPROTO;
+        return false;
+    }
+    // A header this process keeps mapped is read there; others are read, not mapped, so that a
+    // file shrunk meanwhile makes a short read, never a fault.
+    if (wanted.kind != ObjectKind::SharedMemory) {
+        m_mapping = findHeader(status);
+    }
+    if (m_mapping) {
+        std::memcpy(fields, m_mapping->header, sizeof fields);
+    } else if (!readAt(fd, fields, sizeof fields, 0)) {
+        errno = EPROTO;
+        return false;
+    }
+    if (fields[0] != kObjectMagic || fields[1] != kObjectVersion ||
+        fields[2] != static_cast<uint32_t>(wanted.kind)) {
+        releaseHeader(m_mapping);
+        m_mapping = nullptr;
+        errno = fields[0] == kObjectMagic && fields[1] == kObjectVersion ? EEXIST : EPROTO;
+        return false;
+    }
+    m_dataSize = fields[4];
+    return wanted.kind == ObjectKind::SharedMemory || m_mapping || attach(fd, status);
+}
+
+// No gate: the life lock alone tells. A holder took it only once the object was complete, and
+// nobody removes a file somebody holds, so a file held now is a living, named object. One held
+// by nobody is no object; its removal is left to the next open or create under its gate.
+bool ObjectFile::openUnheld(const char* name, const ObjectSpec& wanted) {
+    if (m_fd.valid() || !encodeName(name, &m_fileName)) {
+        if (m_fd.valid()) {
+            errno = EBUSY;
+        }
+        return false;
+    }
+    DirectoryRef directory = objectDirectory(false);
+    for (int attempt = 0; directory && attempt < 2; ++attempt) {
+        UniqueFd fd(openat(directory->get(), m_fileName.c_str(),
+                           O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!fd.valid()) {
+            if (errno != ENOENT) {
+                return false;
+            }
+            if (DirectoryRef replaced = replacedDirectory(directory)) {
+                directory = std::move(replaced);
+                continue;
+            }
+            headerNameMissing(m_fileName);
+            return false;
+        }
+        struct stat status;
+        if (fstat(fd.get(), &status) != 0) {
+            return false;
+        }
+        if (!S_ISREG(status.st_mode)) {
+            errno = EEXIST;
+            return false;
+        }
+        struct flock lock = {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = kLifeLockByte;
+        lock.l_len = 1;
+        if (fcntl(fd.get(), F_OFD_GETLK, &lock) != 0) {
+            return false;
+        }
+        if (lock.l_type == F_UNLCK) {
+            errno = ENOENT;
+            return false;
+        }
+        if (!adoptExisting(fd.get(), status, wanted)) {
+            return false;
+        }
+        m_fd = std::move(fd);
+        m_holds = false;
+        return true;
+    }
+    return false;
+}
+
 bool ObjectFile::open(const char* name, const ObjectSpec& wanted, bool create,
                       const mode_t* permissions, bool* alreadyExisted) {
     // Listed only once the gate is let go: the exit hook takes gates while it holds the list.
@@ -404,35 +487,8 @@ bool ObjectFile::openUnlisted(const char* name, const ObjectSpec& wanted, bool c
                 return false;
             }
             m_dataSize = wanted.size;
-        } else {
-            uint32_t fields[5];  // magic, version, kind, flags, size
-            if (status.st_size < static_cast<off_t>(kHeaderSize)) {
-                errno = EPROTO;
-                return false;
-            }
-            // A header this process keeps mapped is read there; others are read, not mapped, so
-            // that a file shrunk meanwhile makes a short read, never a fault.
-            if (wanted.kind != ObjectKind::SharedMemory) {
-                m_mapping = findHeader(status);
-            }
-            if (m_mapping) {
-                std::memcpy(fields, m_mapping->header, sizeof fields);
-            } else if (!readAt(fd.get(), fields, sizeof fields, 0)) {
-                errno = EPROTO;
-                return false;
-            }
-            if (fields[0] != kObjectMagic || fields[1] != kObjectVersion ||
-                fields[2] != static_cast<uint32_t>(wanted.kind)) {
-                releaseHeader(m_mapping);
-                m_mapping = nullptr;
-                errno = fields[0] == kObjectMagic && fields[1] == kObjectVersion ? EEXIST : EPROTO;
-                return false;
-            }
-            m_dataSize = fields[4];
-            if (wanted.kind != ObjectKind::SharedMemory && !m_mapping &&
-                !attach(fd.get(), status)) {
-                return false;
-            }
+        } else if (!adoptExisting(fd.get(), status, wanted)) {
+            return false;
         }
         if (!lockByte(fd.get(), kLifeLockByte, F_RDLCK, false)) {
             if (!existed) {
@@ -457,9 +513,11 @@ ObjectFile::~ObjectFile() {
     if (!m_fd.valid()) {
         return;
     }
-    unlist();
     const int saved = errno;
-    if (m_opener == currentProcess()) {
+    if (m_holds) {
+        unlist();
+    }
+    if (m_holds && m_opener == currentProcess()) {
         if (lockByte(m_fd.get(), kGateLockByte, F_WRLCK, true) && !heldByOthers(m_fd.get())) {
             removeIfSame(m_directory->get(), m_fileName, m_fd.get());
         }

@@ -71,6 +71,10 @@ class ObjectFile {
     bool open(const char* name, const ObjectSpec& wanted, bool create, const mode_t* permissions,
               bool* alreadyExisted);
 
+    // Uses the living object `name` without holding it: no life lock is taken, so this handle
+    // keeps nothing alive, and closing it removes nothing. ENOENT when none lives.
+    bool openUnheld(const char* name, const ObjectSpec& wanted);
+
     int fd() const { return m_fd.get(); }
     // A view was mapped through fd(): its open file description, and the locks on it, would
     // outlive closing the descriptor, so closing unlocks first.
@@ -90,6 +94,8 @@ class ObjectFile {
   private:
     bool openUnlisted(const char* name, const ObjectSpec& wanted, bool create,
                       const mode_t* permissions, bool* alreadyExisted);
+    // Checks an existing object's header against `wanted` and takes this process's mapping.
+    bool adoptExisting(int fd, const struct stat& status, const ObjectSpec& wanted);
     bool attach(int fd, const struct stat& status);
     bool initialise(int fd, const struct stat& status, const ObjectSpec& wanted);
     void list();
@@ -104,6 +110,7 @@ class ObjectFile {
     HeaderMapping* m_mapping = nullptr;  // this process's view of the header page
     uint32_t m_dataSize = 0;
     mutable bool m_unlockBeforeClose = false;
+    bool m_holds = true;  // holds the life lock
     pid_t m_opener = 0;
     ObjectFile* m_previous = nullptr;  // in the list of open handles
     ObjectFile* m_next = nullptr;

@@ -18,6 +18,10 @@ bool SharedMemory::open(const char* name, bool create, uint32_t size, const mode
                        permissions, alreadyExisted);
 }
 
+bool SharedMemory::openUnheld(const char* name) {
+    return m_file.openUnheld(name, ObjectSpec{ObjectKind::SharedMemory, 0, 0, false});
+}
+
 void* SharedMemory::map(uint32_t size) const {
     struct stat status;
     if (size == 0 || size > m_file.dataSize()) {

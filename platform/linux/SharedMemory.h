@@ -15,6 +15,8 @@ class SharedMemory final : public LinuxObject {
     // Without `create` only an existing block opens, and `size` is not used.
     bool open(const char* name, bool create, uint32_t size, const mode_t* permissions,
               bool* alreadyExisted);
+    // A peer's living block, used without holding it (ObjectFile::openUnheld).
+    bool openUnheld(const char* name);
     // A view of `size` bytes from offset 0, valid until unmapped even after the handle closes.
     void* map(uint32_t size) const;
     // Copies between the block at `offset` and `bytes` through the file, not a view: a file shrunk

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "named_objects_support.h"
+#include "platform/PeerObjects.h"
 #include "support/ObjectFiles.h"
 
 namespace corvane::platform::testing {
@@ -196,6 +197,34 @@ TEST(NamedObjectFiles, AMappingKeptForAnOwnerGoesWhenTheOwnerIsDone) {
         EXPECT_FALSE(UniqueHandle(openNamedEvent(name.c_str())));  // removes the leftover
         EXPECT_EQ(mappingsOf(path), 0);
     }
+}
+
+// A peer handle (the master's on an accessor's event) works while the peer holds the event and
+// keeps nothing alive: the event vanishes when its holder is killed, though the handle is open.
+TEST(NamedObjectFiles, APeerHandleKeepsNothingAlive) {
+    const std::string name = uniqueName("peer");
+    const std::string path = pathOf(name);
+    EXPECT_FALSE(UniqueHandle(openPeerEvent(name.c_str())));
+    ReadySignal ready;
+    HolderProcess holder({"event", name, "set", ready.name(), "hang"});
+    ASSERT_TRUE(holder.started());
+    ASSERT_TRUE(ready.await());
+    UniqueHandle peer(openPeerEvent(name.c_str()));
+    ASSERT_TRUE(peer);
+    UniqueHandle held(openNamedEvent(name.c_str()));
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(resetEvent(peer.get()));
+    EXPECT_EQ(waitFor(held.get(), 0), WaitResult::Timeout);
+    ASSERT_TRUE(setEvent(held.get()));
+    EXPECT_EQ(waitFor(peer.get(), 0), WaitResult::Signaled);  // one object behind both
+    held.reset();
+
+    ASSERT_TRUE(holder.kill());
+    EXPECT_FALSE(UniqueHandle(openNamedEvent(name.c_str())));
+    EXPECT_FALSE(exists(path));
+    EXPECT_FALSE(UniqueHandle(openPeerEvent(name.c_str())));
+    peer.reset();
+    EXPECT_FALSE(exists(path));
 }
 
 // A header mapping kept after its handles closed holds no lock: an accessor's "Condition" still
