@@ -3,6 +3,7 @@
 
 #include "platform/KvSecurityAttributes.h"
 #include "platform/NamedObjects.h"
+#include "platform/PeerObjects.h"
 #include "sync/ScopedLock.h"
 
 namespace corvane {
@@ -42,7 +43,7 @@ int32_t KvFileMapping::open(const char* name, uint32_t size) {
     if (m_bOpen) {
         return -1;
     }
-    platform::NativeHandle handle = platform::openSharedMemory(name);
+    platform::NativeHandle handle = platform::openPeerSharedMemory(name);
     if (!handle) {
         return -1;
     }

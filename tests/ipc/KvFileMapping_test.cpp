@@ -170,13 +170,30 @@ TEST(KvFileMapping, OpenFindsOnlyAnExistingBlock) {
     EXPECT_EQ(std::memcmp(read, written, sizeof read), 0);
     EXPECT_FALSE(reader.read(14, read, sizeof read));  // past what the owner made
 
-    owner.close();  // the reader's handle alone keeps it
-    KvFileMapping again;
-    EXPECT_EQ(again.open(name.c_str(), 16), 1);
-    again.close();
     reader.close();
+    owner.close();
+    KvFileMapping again;
     EXPECT_EQ(again.open(name.c_str(), 16), -1);
 }
+
+#if defined(__linux__)
+// The master reads an accessor's record without keeping it alive: it ends with the accessor even
+// while the master has it open.
+TEST(KvFileMapping, AnOpenedPeerBlockEndsWithItsOwner) {
+    const std::string name = uniqueObjectName("peer-ends");
+    KvFileMapping owner;
+    ASSERT_EQ(owner.create(name.c_str(), 16), 0);
+    KvFileMapping reader;
+    ASSERT_EQ(reader.open(name.c_str(), 16), 1);
+    owner.close();
+    EXPECT_NE(access(objectFilePath(name).c_str(), F_OK), 0);
+    KvFileMapping again;
+    EXPECT_EQ(again.open(name.c_str(), 16), -1);
+    ASSERT_EQ(again.create(name.c_str(), 16), 0);  // a new block, the reader's not counting
+    reader.close();
+    again.close();
+}
+#endif
 
 TEST(KvFileMapping, ReopensAfterClose) {
     KvFileMapping mapping;
