@@ -8,12 +8,13 @@
 
 #include "core/ChannelManager.h"
 #include "corvane/Corvane.h"
+#include "ipc/AccessorPresence.h"
 #include "log/LogSink.h"
 #include "platform/Event.h"
 #include "platform/NamedObjects.h"
+#include "platform/PeerObjects.h"
 #include "platform/Time.h"
 #include "protocol/ObjectNames.h"
-#include "supervise/AccessorLauncher.h"
 #include "supervise/LiveAccessorMonitorCtrl.h"
 #include "sync/Tick.h"
 #include "udp/UdpCommCtrl.h"
@@ -85,7 +86,7 @@ int ChannelManager::SendGlobalCmdWithTimeOut(const CmdMsg* pCmd, uint32_t timeOu
     int portless = 0;
     try {
         registry.forEach([&](ChannelInfo& channel) {
-            if (!AccessorLauncher::isProcessExist(channel.m_channelId)) {
+            if (!accessorConditionLives(channel.m_channelId)) {
                 return;
             }
             if (channel.m_localPort == 0) {
@@ -128,7 +129,7 @@ int ChannelManager::SendGlobalCmdWithTimeOut(const CmdMsg* pCmd, uint32_t timeOu
             if (target.done) {
                 continue;
             }
-            platform::UniqueHandle event(platform::openNamedEvent(target.eventName.c_str()));
+            platform::UniqueHandle event(platform::openPeerEvent(target.eventName.c_str()));
             if (!event) {
                 continue;
             }
