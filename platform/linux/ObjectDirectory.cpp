@@ -61,13 +61,45 @@ UniqueFd openDirectory(bool create) {
     return directory;
 }
 
+namespace {
+
+// The kept directory when the path still names it, its mode repaired as openDirectory does.
+DirectoryRef keptForCreate() {
+    DirectoryRef kept;
+    {
+        std::lock_guard<std::mutex> guard(g_directoryLock);
+        if (g_directory) {
+            kept = *g_directory;
+        }
+    }
+    struct stat mine;
+    struct stat atPath;
+    if (!kept || fstat(kept->get(), &mine) != 0 || stat(kObjectDirectory, &atPath) != 0 ||
+        mine.st_dev != atPath.st_dev || mine.st_ino != atPath.st_ino) {
+        return nullptr;
+    }
+    if ((mine.st_mode & S_ISVTX) == 0 && mine.st_uid == geteuid()) {
+        fchmod(kept->get(), (mine.st_mode & 0777) | S_ISVTX);
+    }
+    return kept;
+}
+
+}  // namespace
+
 DirectoryRef objectDirectory(bool create) {
-    if (!create) {
+    const int saved = errno;
+    if (create) {
+        if (DirectoryRef kept = keptForCreate()) {
+            errno = saved;
+            return kept;
+        }
+    } else {
         std::lock_guard<std::mutex> guard(g_directoryLock);
         if (g_directory && *g_directory) {
             return *g_directory;
         }
     }
+    errno = saved;
     DirectoryRef directory = share(openDirectory(create));
     if (directory) {
         std::lock_guard<std::mutex> guard(g_directoryLock);

@@ -14,9 +14,9 @@ using DirectoryRef = std::shared_ptr<const UniqueFd>;
 // Opens the directory without keeping it; with `create` makes it first when missing.
 UniqueFd openDirectory(bool create);
 
-// The directory to look names up in. Opening only: the one this process keeps, opened at the
-// first use. Creating: opened anew as above (mkdir, mode repaired) and kept from then on.
-// Null with errno on failure.
+// The directory to look names up in: the one this process keeps, opened at the first use.
+// Creating also checks that the path still names it (else opens it anew as above, making it
+// when missing) and repairs its mode. Null with errno on failure.
 DirectoryRef objectDirectory(bool create);
 
 // After a name was not found in `used`: the directory now at the path when it is another one
