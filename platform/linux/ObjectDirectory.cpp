@@ -31,16 +31,32 @@ DirectoryRef share(UniqueFd fd) {
     }
 }
 
-// Called with g_directoryLock held.
-bool keep(const DirectoryRef& directory) {
+bool sameDirectory(int first, int second) {
+    struct stat a;
+    struct stat b;
+    return fstat(first, &a) == 0 && fstat(second, &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
+// Keeps a directory just opened, or returns the kept one when it is the same directory: threads
+// that open it at the same moment end up sharing one descriptor, not keeping one each alive
+// through their handles.
+DirectoryRef keep(DirectoryRef fresh) {
+    const int saved = errno;
+    std::lock_guard<std::mutex> guard(g_directoryLock);
     if (!g_directory) {
         g_directory = new (std::nothrow) DirectoryRef();
         if (!g_directory) {
-            return false;  // not kept; the caller still uses it
+            return fresh;  // not kept; the caller still uses it
         }
     }
-    *g_directory = directory;
-    return true;
+    if (*g_directory && sameDirectory((*g_directory)->get(), fresh->get())) {
+        errno = saved;
+        return *g_directory;
+    }
+    *g_directory = fresh;
+    errno = saved;
+    return fresh;
 }
 
 }  // namespace
@@ -101,11 +117,7 @@ DirectoryRef objectDirectory(bool create) {
     }
     errno = saved;
     DirectoryRef directory = share(openDirectory(create));
-    if (directory) {
-        std::lock_guard<std::mutex> guard(g_directoryLock);
-        keep(directory);
-    }
-    return directory;
+    return directory ? keep(std::move(directory)) : nullptr;
 }
 
 DirectoryRef replacedDirectory(const DirectoryRef& used) {
@@ -119,8 +131,7 @@ DirectoryRef replacedDirectory(const DirectoryRef& used) {
     }
     DirectoryRef directory = share(openDirectory(false));
     if (directory) {
-        std::lock_guard<std::mutex> guard(g_directoryLock);
-        keep(directory);
+        directory = keep(std::move(directory));
     }
     errno = saved;
     return directory;
