@@ -154,26 +154,28 @@ TEST(KvFileMapping, BlockVanishesWithItsLastHolder) {
 // A reader opens a peer's block only when the peer made it, and never makes one itself: a name
 // not there stays free for its owner.
 TEST(KvFileMapping, OpenFindsOnlyAnExistingBlock) {
+    // A whole page: Windows rounds a section up to one, so only its end is an end on both.
+    constexpr uint32_t kBlock = 4096;
     const std::string name = uniqueObjectName("peer");
     KvFileMapping reader;
-    EXPECT_EQ(reader.open(name.c_str(), 16), -1);
+    EXPECT_EQ(reader.open(name.c_str(), kBlock), -1);
     EXPECT_FALSE(reader.isOpen());
 
     KvFileMapping owner;
-    ASSERT_EQ(owner.create(name.c_str(), 16), 0);  // new: the failed open left nothing behind
+    ASSERT_EQ(owner.create(name.c_str(), kBlock), 0);  // new: the failed open left nothing behind
     const uint8_t written[4] = {1, 2, 3, 4};
-    ASSERT_TRUE(owner.write(12, written, sizeof written));
-    ASSERT_EQ(reader.open(name.c_str(), 16), 1);
-    EXPECT_EQ(reader.open(name.c_str(), 16), -1);  // already open
+    ASSERT_TRUE(owner.write(kBlock - 4, written, sizeof written));
+    ASSERT_EQ(reader.open(name.c_str(), kBlock), 1);
+    EXPECT_EQ(reader.open(name.c_str(), kBlock), -1);  // already open
     uint8_t read[4] = {};
-    ASSERT_TRUE(reader.read(12, read, sizeof read));
+    ASSERT_TRUE(reader.read(kBlock - 4, read, sizeof read));
     EXPECT_EQ(std::memcmp(read, written, sizeof read), 0);
-    EXPECT_FALSE(reader.read(14, read, sizeof read));  // past what the owner made
+    EXPECT_FALSE(reader.read(kBlock - 2, read, sizeof read));  // past what the owner made
 
     reader.close();
     owner.close();
     KvFileMapping again;
-    EXPECT_EQ(again.open(name.c_str(), 16), -1);
+    EXPECT_EQ(again.open(name.c_str(), kBlock), -1);
 }
 
 #if defined(__linux__)
