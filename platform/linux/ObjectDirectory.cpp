@@ -17,7 +17,9 @@ namespace corvane::platform::linux_impl {
 namespace {
 
 std::mutex g_directoryLock;
-DirectoryRef* g_directory;  // never destroyed: handles may outlive statics
+// Not owning: the descriptor lives while some handle holds it, so a process (a host whose
+// module stopped) that holds no object holds no descriptor of the directory either.
+std::weak_ptr<const UniqueFd>* g_directory;  // never destroyed: handles may outlive statics
 
 DirectoryRef share(UniqueFd fd) {
     if (!fd.valid()) {
@@ -45,14 +47,15 @@ DirectoryRef keep(DirectoryRef fresh) {
     const int saved = errno;
     std::lock_guard<std::mutex> guard(g_directoryLock);
     if (!g_directory) {
-        g_directory = new (std::nothrow) DirectoryRef();
+        g_directory = new (std::nothrow) std::weak_ptr<const UniqueFd>();
         if (!g_directory) {
             return fresh;  // not kept; the caller still uses it
         }
     }
-    if (*g_directory && sameDirectory((*g_directory)->get(), fresh->get())) {
+    DirectoryRef kept = g_directory->lock();
+    if (kept && sameDirectory(kept->get(), fresh->get())) {
         errno = saved;
-        return *g_directory;
+        return kept;
     }
     *g_directory = fresh;
     errno = saved;
@@ -85,7 +88,7 @@ DirectoryRef keptForCreate() {
     {
         std::lock_guard<std::mutex> guard(g_directoryLock);
         if (g_directory) {
-            kept = *g_directory;
+            kept = g_directory->lock();
         }
     }
     struct stat mine;
@@ -111,8 +114,10 @@ DirectoryRef objectDirectory(bool create) {
         }
     } else {
         std::lock_guard<std::mutex> guard(g_directoryLock);
-        if (g_directory && *g_directory) {
-            return *g_directory;
+        if (g_directory) {
+            if (DirectoryRef kept = g_directory->lock()) {
+                return kept;
+            }
         }
     }
     errno = saved;

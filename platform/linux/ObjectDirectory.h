@@ -14,7 +14,8 @@ using DirectoryRef = std::shared_ptr<const UniqueFd>;
 // Opens the directory without keeping it; with `create` makes it first when missing.
 UniqueFd openDirectory(bool create);
 
-// The directory to look names up in: the one this process keeps, opened at the first use.
+// The directory to look names up in: the one this process's handles share, opened when none
+// holds it.
 // Creating also checks that the path still names it (else opens it anew as above, making it
 // when missing) and repairs its mode. Null with errno on failure.
 DirectoryRef objectDirectory(bool create);
