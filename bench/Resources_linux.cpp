@@ -1,10 +1,19 @@
 #include <filesystem>
 #include <fstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <string>
 #include <system_error>
 
 #include "Resources.h"
+
+double descriptorLimit() {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return 1e18;
+    }
+    return static_cast<double>(limit.rlim_cur);
+}
 
 bool readResources(Resources* resources) {
     std::ifstream status("/proc/self/status");

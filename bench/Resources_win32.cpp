@@ -2,6 +2,10 @@
 
 #include "Resources.h"
 
+double descriptorLimit() {
+    return 1e18;  // handles are limited by memory only
+}
+
 // Handles only: the working set needs psapi, and under Wine it says little about Windows.
 bool readResources(Resources* resources) {
     DWORD handles = 0;

@@ -516,7 +516,20 @@ void Bench::broadcast() {
     const char* what = "one datagram to each of N processes + each one's named-event wake back";
     std::vector<char> url(1024, '\0');
     std::snprintf(url.data(), url.size(), "rtsp://127.0.0.1/bench");
-    for (size_t count : {size_t{1}, size_t{16}, size_t{64}}) {
+#ifdef _WIN32
+    // Under emulated Wine 64 accessors already take minutes to start.
+    const std::vector<size_t> counts = {1, 16, 64};
+#else
+    // Flat from one to 256. 256 accessors and 256 echo processes take about 1300 descriptors
+    // here; the module raises the soft limit to the hard one when it starts.
+    const std::vector<size_t> counts = {1, 16, 64, 256};
+#endif
+    for (const size_t count : counts) {
+        // Each accessor and each echo costs this process a few descriptors.
+        if (static_cast<double>(4 * count + 256) > descriptorLimit()) {
+            note("broadcast: the descriptor limit stops the broadcast at fewer accessors");
+            break;
+        }
         if (!running(count)) {
             note("broadcast: not every accessor started");
             return;

@@ -8,12 +8,13 @@
 
 #include "core/ChannelManager.h"
 #include "corvane/Corvane.h"
+#include "ipc/AccessorPresence.h"
 #include "log/LogSink.h"
 #include "platform/Event.h"
 #include "platform/NamedObjects.h"
+#include "platform/PeerObjects.h"
 #include "platform/Time.h"
 #include "protocol/ObjectNames.h"
-#include "supervise/AccessorLauncher.h"
 #include "supervise/LiveAccessorMonitorCtrl.h"
 #include "sync/Tick.h"
 #include "udp/UdpCommCtrl.h"
@@ -23,8 +24,6 @@ namespace corvane {
 namespace {
 
 constexpr uint32_t kPassMs = 300;
-constexpr int kWaitTimedOut = -1;
-constexpr int kWaitFailed = -2;
 
 struct BroadcastTarget {
     std::string eventName;  // built once, opened again in every pass
@@ -45,45 +44,24 @@ class WaitSet {
   public:
     void reserve(size_t count) {
         m_events.reserve(count);
-        m_handles.reserve(count);
         m_targets.reserve(count);
     }
     void add(platform::UniqueHandle event, size_t target) {
-        m_handles.push_back(event.get());
         m_events.push_back(std::move(event));
         m_targets.push_back(target);
     }
-    // Closes the event at `index`, the others keeping their order; returns its target.
-    size_t remove(size_t index) {
-        const size_t target = m_targets[index];
-        m_events.erase(m_events.begin() + static_cast<std::ptrdiff_t>(index));
-        m_handles.erase(m_handles.begin() + static_cast<std::ptrdiff_t>(index));
-        m_targets.erase(m_targets.begin() + static_cast<std::ptrdiff_t>(index));
-        return target;
-    }
     void clear() {
         m_events.clear();
-        m_handles.clear();
         m_targets.clear();
     }
-    bool empty() const { return m_events.empty(); }
     size_t size() const { return m_events.size(); }
-    const platform::NativeHandle* handles() const { return m_handles.data(); }
+    platform::NativeHandle event(size_t index) const { return m_events[index].get(); }
+    size_t target(size_t index) const { return m_targets[index]; }
 
   private:
     std::vector<platform::UniqueHandle> m_events;
-    std::vector<platform::NativeHandle> m_handles;  // the same events, as the wait takes them
     std::vector<size_t> m_targets;
 };
-
-// A wait over many events may need memory for helpers; running out is a failed wait.
-int waitForAnyOf(const WaitSet& waitSet, uint32_t timeoutMs) {
-    try {
-        return platform::waitForAny(waitSet.handles(), waitSet.size(), timeoutMs);
-    } catch (const std::exception&) {
-        return kWaitFailed;
-    }
-}
 
 }  // namespace
 
@@ -108,7 +86,7 @@ int ChannelManager::SendGlobalCmdWithTimeOut(const CmdMsg* pCmd, uint32_t timeOu
     int portless = 0;
     try {
         registry.forEach([&](ChannelInfo& channel) {
-            if (!AccessorLauncher::isProcessExist(channel.m_channelId)) {
+            if (!accessorConditionLives(channel.m_channelId)) {
                 return;
             }
             if (channel.m_localPort == 0) {
@@ -151,7 +129,7 @@ int ChannelManager::SendGlobalCmdWithTimeOut(const CmdMsg* pCmd, uint32_t timeOu
             if (target.done) {
                 continue;
             }
-            platform::UniqueHandle event(platform::openNamedEvent(target.eventName.c_str()));
+            platform::UniqueHandle event(platform::openPeerEvent(target.eventName.c_str()));
             if (!event) {
                 continue;
             }
@@ -170,18 +148,18 @@ int ChannelManager::SendGlobalCmdWithTimeOut(const CmdMsg* pCmd, uint32_t timeOu
                 static_cast<int>(timeOutMs), static_cast<int>(acknowledged));
             return ERR_OK;
         }
+        // The pass ends when every event is signalled or its time is up, so the events are
+        // waited on one after another: a wait for an event already set costs no sleep, and no
+        // wait has to watch all of them at once. Once the time is up the rest are only looked at.
         const uint32_t passStart = tickCount();
-        while (!waitSet.empty()) {
+        for (size_t k = 0; k < waitSet.size(); ++k) {
             const uint32_t waitMs =
                 std::min(timeLeft(passStart, kPassMs), timeLeft(start, timeOutMs));
-            if (waitMs == 0) {
-                break;
-            }
-            const int signalled = waitForAnyOf(waitSet, waitMs);
-            if (signalled >= 0 && static_cast<size_t>(signalled) < waitSet.size()) {
-                targets[waitSet.remove(static_cast<size_t>(signalled))].done = true;
+            const platform::WaitResult waited = platform::waitFor(waitSet.event(k), waitMs);
+            if (waited == platform::WaitResult::Signaled) {
+                targets[waitSet.target(k)].done = true;
                 ++acknowledged;
-            } else if (signalled != kWaitTimedOut) {
+            } else if (waited != platform::WaitResult::Timeout) {
                 logError(
                     " 等待频道event失败（错误码：%u），本轮不再等待---ChannelManager::"
                     "SendGlobalCmdWithTimeOut",

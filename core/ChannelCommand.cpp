@@ -4,6 +4,7 @@
 #include "ipc/SharedRecords.h"
 #include "platform/Event.h"
 #include "platform/NamedObjects.h"
+#include "platform/PeerObjects.h"
 #include "protocol/ObjectNames.h"
 #include "sync/Tick.h"
 #include "udp/UdpCommCtrl.h"
@@ -19,7 +20,7 @@ constexpr uint32_t kCycleWaitMs = 300;
 int ChannelManager::SendChannelCmdWithTimeOut(const ChannelId& id, CmdMsg& msg, const char* ip,
                                               uint16_t port, uint32_t timeoutMs) {
     const platform::UniqueHandle event(
-        platform::openNamedEvent(objectnames::commandResultEvent(id).c_str()));
+        platform::openPeerEvent(objectnames::commandResultEvent(id).c_str()));
     if (!event) {
         return platform::isOutOfMemoryError(platform::lastError()) ? ERR_NO_MEMORY : ERR_EVENT;
     }

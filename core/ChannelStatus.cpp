@@ -4,6 +4,7 @@
 #include "core/ChannelManager.h"
 #include "core/ChannelOpening.h"
 #include "corvane/Corvane.h"
+#include "ipc/AccessorPresence.h"
 #include "log/LogSink.h"
 #include "protocol/LiveParamCmdMsg.h"
 #include "supervise/AccessorLauncher.h"
@@ -114,7 +115,7 @@ int ChannelManager::SetChannelLiveParam(const ChannelId* pId, int maxConnNum) {
         channel->m_maxConnNum = maxConnNum;  // carried by the block of the next start
         return ERR_OK;
     }
-    if (!AccessorLauncher::isProcessExist(id)) {
+    if (!accessorConditionLives(id)) {
         // The monitor's relaunch hands the value on through the work parameter block, as it
         // does for the recording settings.
         logWarning(

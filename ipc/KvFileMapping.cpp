@@ -3,6 +3,7 @@
 
 #include "platform/KvSecurityAttributes.h"
 #include "platform/NamedObjects.h"
+#include "platform/PeerObjects.h"
 #include "sync/ScopedLock.h"
 
 namespace corvane {
@@ -35,6 +36,21 @@ int32_t KvFileMapping::create(const char* name, uint32_t size) {
     m_size = size;
     m_bOpen = true;
     return alreadyExisted ? 1 : 0;
+}
+
+int32_t KvFileMapping::open(const char* name, uint32_t size) {
+    ScopedLock guard(&m_lock);
+    if (m_bOpen) {
+        return -1;
+    }
+    platform::NativeHandle handle = platform::openPeerSharedMemory(name);
+    if (!handle) {
+        return -1;
+    }
+    m_handle.reset(handle);
+    m_size = size;
+    m_bOpen = true;
+    return 1;
 }
 
 bool KvFileMapping::map() {

@@ -21,6 +21,10 @@ class KvFileMapping {
     // 1: a block of that name existed and is now open. There is no separate open: a peer's
     // block is opened by creating it with the agreed size and treating 0 as "not there".
     int32_t create(const char* name, uint32_t size);
+    // A peer's block, only when it lives, used without keeping it alive (platform/PeerObjects.h):
+    // 1 opened, -1 missing or refused. `size` is what the owner copies and maps; a copy past
+    // what the block's creator gave fails.
+    int32_t open(const char* name, uint32_t size);
     // Maps the whole block (the size given to create) read-write. An earlier view stays mapped
     // (its owner may still use it) until this object is destroyed.
     bool map();

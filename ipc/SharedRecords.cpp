@@ -21,15 +21,10 @@ AccessorInfoRecordView::~AccessorInfoRecordView() {
 }
 
 AccessorInfoRecordView::Opening AccessorInfoRecordView::open(const ChannelId& id) {
-    const int32_t created =
-        m_mapping.create(objectnames::accessorInfoRecord(id).c_str(), AccessorInfoRecord::kSize);
-    if (created < 0) {
+    // Opened, never created: a record the accessor has not made yet is simply not there.
+    if (m_mapping.open(objectnames::accessorInfoRecord(id).c_str(), AccessorInfoRecord::kSize) <
+        0) {
         return platform::isOutOfMemoryError(platform::lastError()) ? OutOfMemory : Failed;
-    }
-    // 0: the accessor has not made it; the empty block just made vanishes with the close.
-    if (created == 0) {
-        m_mapping.close();
-        return Failed;
     }
     return Opened;
 }

@@ -19,6 +19,9 @@ namespace corvane::platform {
 // Shared memory of `size` bytes; a new block reads as zeros. Null on failure.
 NativeHandle createSharedMemory(const char* name, uint32_t size, const void* securityAttributes,
                                 bool* alreadyExisted);
+// Opens an existing block read and write, as a handle like createSharedMemory's. Null when no
+// block of that name exists, or on failure.
+NativeHandle openSharedMemory(const char* name);
 // Maps `size` bytes from offset 0, read and write. Null on failure, including a `size` larger
 // than the block's creator gave.
 void* mapSharedMemory(NativeHandle mapping, uint32_t size);

@@ -11,6 +11,10 @@ bool NamedEvent::open(const char* name, bool create, bool manualReset, bool init
     return m_file.open(name, wanted, create, permissions, alreadyExisted);
 }
 
+bool NamedEvent::openUnheld(const char* name) {
+    return m_file.openUnheld(name, ObjectSpec{ObjectKind::Event, 0, 0, false});
+}
+
 bool NamedEvent::set() {
     std::atomic<uint32_t>& state = m_file.header()->eventState;
     syncRelease(&state);

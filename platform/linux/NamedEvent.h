@@ -15,6 +15,8 @@ class NamedEvent final : public LinuxObject {
   public:
     bool open(const char* name, bool create, bool manualReset, bool initialState,
               const mode_t* permissions, bool* alreadyExisted);
+    // A peer's living event, used without holding it (ObjectFile::openUnheld).
+    bool openUnheld(const char* name);
 
     bool set() override;
     bool reset() override;

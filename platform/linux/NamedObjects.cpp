@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/PeerObjects.h"
 #include "platform/linux/Futex.h"
 #include "platform/linux/NamedEvent.h"
 #include "platform/linux/NamedMutex.h"
@@ -51,8 +52,32 @@ std::unique_ptr<Object> makeObject() {
 NativeHandle createSharedMemory(const char* name, uint32_t size, const void* securityAttributes,
                                 bool* alreadyExisted) {
     auto memory = makeObject<SharedMemory>();
-    if (!memory ||
-        !memory->open(name, size, linux_impl::permissionsOf(securityAttributes), alreadyExisted)) {
+    if (!memory || !memory->open(name, true, size, linux_impl::permissionsOf(securityAttributes),
+                                 alreadyExisted)) {
+        return nullptr;
+    }
+    return handleOf(std::move(memory));
+}
+
+NativeHandle openPeerSharedMemory(const char* name) {
+    auto memory = makeObject<SharedMemory>();
+    if (!memory || !memory->openUnheld(name)) {
+        return nullptr;
+    }
+    return handleOf(std::move(memory));
+}
+
+NativeHandle openPeerEvent(const char* name) {
+    auto event = makeObject<NamedEvent>();
+    if (!event || !event->openUnheld(name)) {
+        return nullptr;
+    }
+    return handleOf(std::move(event));
+}
+
+NativeHandle openSharedMemory(const char* name) {
+    auto memory = makeObject<SharedMemory>();
+    if (!memory || !memory->open(name, false, 0, nullptr, nullptr)) {
         return nullptr;
     }
     return handleOf(std::move(memory));

@@ -1,4 +1,4 @@
-// Object files: directory, name encoding, open/close protocol, header mappings, exit clean-up.
+// Object files: name encoding, open/close protocol, exit clean-up.
 //
 // Every handle is its own open file description of the object's file holding a shared lock on
 // the life byte; the kernel drops it when the handle closes or its process dies, however it
@@ -16,12 +16,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <vector>
+
+#include "platform/linux/HeaderMappings.h"
+#include "platform/linux/ObjectDirectory.h"
 
 namespace corvane::platform::linux_impl {
 
@@ -64,22 +69,6 @@ bool encodeName(const char* name, std::string* fileName) {
         return false;
     }
     return true;
-}
-
-// Open to every local user and sticky, as /tmp is: anyone may make a name, but only a file's
-// owner, the directory's owner or root may remove one, so no user removes another's living
-// object. A directory we own that lacks the bit (an older build made it) gets it back.
-UniqueFd openDirectory(bool create) {
-    const bool made = create && mkdir(kObjectDirectory, 0777) == 0;
-    UniqueFd directory(open(kObjectDirectory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat status;
-    if (directory.valid() && fstat(directory.get(), &status) == 0 &&
-        (made || ((status.st_mode & S_ISVTX) == 0 && status.st_uid == geteuid()))) {
-        const int saved = errno;
-        fchmod(directory.get(), made ? kDirectoryMode : (status.st_mode & 0777) | S_ISVTX);
-        errno = saved;
-    }
-    return directory;
 }
 
 bool lockBytes(int fd, off_t first, off_t count, short type, bool wait) {
@@ -144,18 +133,24 @@ enum class Removal { Removed, Gone, Refused };
 // Removes the directory entry only when it still names the file behind `fd`: Gone when the name
 // went or names another file meanwhile. In the sticky directory only the file's owner, the
 // directory's owner or root may remove it; anyone else is Refused (errno EPERM) and leaves it.
+// Whichever way, nobody holds the file any more, so this process's header mapping of it goes.
 Removal removeIfSame(int directory, const std::string& fileName, int fd) {
     struct stat mine;
     struct stat named;
-    if (fstat(fd, &mine) != 0 ||
-        fstatat(directory, fileName.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-        mine.st_dev != named.st_dev || mine.st_ino != named.st_ino) {
+    if (fstat(fd, &mine) != 0) {
         return Removal::Gone;
     }
-    if (unlinkat(directory, fileName.c_str(), 0) == 0) {
-        return Removal::Removed;
+    Removal removal = Removal::Gone;
+    if (fstatat(directory, fileName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        mine.st_dev == named.st_dev && mine.st_ino == named.st_ino) {
+        if (unlinkat(directory, fileName.c_str(), 0) == 0) {
+            removal = Removal::Removed;
+        } else if (errno != ENOENT) {
+            removal = Removal::Refused;
+        }
     }
-    return errno == ENOENT ? Removal::Gone : Removal::Refused;
+    headerRemoved(mine.st_dev, mine.st_ino);
+    return removal;
 }
 
 // Files left by processes that died holding the last handle; removed once per process, at its
@@ -189,6 +184,23 @@ void sweepDeadObjects() {
         unlockAll(fd.get());
     }
     closedir(entries);
+}
+
+std::atomic<pid_t> g_process{0};
+
+void processForked() {
+    g_process.store(getpid(), std::memory_order_relaxed);
+}
+
+// getpid without a system call each time: handles compare it on every open and close.
+pid_t currentProcess() {
+    static const bool registered = [] {
+        pthread_atfork(nullptr, nullptr, &processForked);
+        processForked();
+        return true;
+    }();
+    (void)registered;
+    return g_process.load(std::memory_order_relaxed);
 }
 
 void initMutex(pthread_mutex_t* mutex) {
@@ -243,119 +255,28 @@ bool writeAt(int fd, const void* bytes, size_t size, off_t offset) {
     return true;
 }
 
-// ---- header mappings, one per object file and process ----
-
-struct ObjectFile::Mapping {
-    dev_t device;
-    ino_t inode;
-    ObjectHeader* header;
-    unsigned handles;
-    pid_t ownerThread;    // of this process, while it owns the mutex through this mapping
-    unsigned ownerDepth;  // its recursive count
-};
-
-namespace {
-
-std::mutex g_mappingsLock;
-std::vector<ObjectFile::Mapping*>* g_mappings;  // never destroyed: handles may outlive statics
-
-// An owner thread that has ended no longer needs the mapping: the kernel is done with it. A
-// thread identifier reused meanwhile only keeps the mapping, never unmaps one in use.
-bool ownerGone(const ObjectFile::Mapping& mapping) {
-    return mapping.ownerDepth == 0 ||
-           (tgkill(getpid(), mapping.ownerThread, 0) != 0 && errno == ESRCH);
-}
-
-// Called with g_mappingsLock held. A mapping without handles whose mutex an owner thread still
-// holds stays listed: the file cannot get another object's inode number while mapped, so a later
-// handle of the same object finds it again, and the owner can release through that handle.
-bool dropIfUnused(ObjectFile::Mapping* mapping) {
-    const int saved = errno;
-    const bool unused = mapping->handles == 0 && ownerGone(*mapping);
-    if (unused) {
-        g_mappings->erase(std::find(g_mappings->begin(), g_mappings->end(), mapping));
-        munmap(mapping->header, kHeaderSize);
-        delete mapping;
-    }
-    errno = saved;
-    return unused;
-}
-
-// Mappings kept only for an owner thread that has since released or ended. Rare: only a handle
-// closed before its thread released the mutex leaves one.
-void dropOrphans() {
-    for (size_t i = 0; i < g_mappings->size();) {
-        if (!dropIfUnused((*g_mappings)[i])) {
-            ++i;
-        }
-    }
-}
-
-ObjectFile::Mapping* attachMapping(int fd, const struct stat& status) {
-    std::lock_guard<std::mutex> guard(g_mappingsLock);
-    if (!g_mappings) {
-        g_mappings = new (std::nothrow) std::vector<ObjectFile::Mapping*>();
-        if (!g_mappings) {
-            errno = ENOMEM;
-            return nullptr;
-        }
-    }
-    dropOrphans();
-    for (ObjectFile::Mapping* mapping : *g_mappings) {
-        if (mapping->device == status.st_dev && mapping->inode == status.st_ino) {
-            ++mapping->handles;
-            return mapping;
-        }
-    }
-    void* view = mmap(nullptr, kHeaderSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (view == MAP_FAILED) {
-        return nullptr;
-    }
-    auto* mapping = new (std::nothrow) ObjectFile::Mapping{
-        status.st_dev, status.st_ino, static_cast<ObjectHeader*>(view), 1, 0, 0};
-    if (mapping) {
-        try {
-            g_mappings->push_back(mapping);
-            return mapping;
-        } catch (const std::bad_alloc&) {
-            delete mapping;
-        }
-    }
-    munmap(view, kHeaderSize);
-    errno = ENOMEM;
-    return nullptr;
-}
-
-void releaseMapping(ObjectFile::Mapping* mapping) {
-    if (!mapping) {
-        return;  // shared memory has none
-    }
-    std::lock_guard<std::mutex> guard(g_mappingsLock);
-    --mapping->handles;
-    dropOrphans();
-}
-
-}  // namespace
-
 ObjectHeader* ObjectFile::header() const {
     return m_mapping ? m_mapping->header : nullptr;
 }
 
-bool ObjectFile::attach(int fd) {
-    struct stat status;
-    m_mapping = fstat(fd, &status) == 0 ? attachMapping(fd, status) : nullptr;
+bool ObjectFile::attach(int fd, const struct stat& status) {
+    bool madeThroughFd = false;
+    m_mapping = attachHeader(fd, status, m_fileName, &madeThroughFd);
+    if (madeThroughFd) {
+        viewMade();
+    }
     return m_mapping != nullptr;
 }
 
 // Writes the header of a new file; magic last, so a creator killed meanwhile leaves no object.
-bool ObjectFile::initialise(int fd, const ObjectSpec& wanted) {
+bool ObjectFile::initialise(int fd, const struct stat& status, const ObjectSpec& wanted) {
     if (wanted.kind == ObjectKind::SharedMemory) {
         const uint32_t fields[4] = {kObjectVersion, static_cast<uint32_t>(wanted.kind),
                                     wanted.flags, wanted.size};
         return writeAt(fd, fields, sizeof fields, offsetof(ObjectHeader, version)) &&
                writeAt(fd, &kObjectMagic, sizeof kObjectMagic, offsetof(ObjectHeader, magic));
     }
-    if (!attach(fd)) {
+    if (!attach(fd, status)) {
         return false;
     }
     ObjectHeader* header = m_mapping->header;
@@ -373,24 +294,97 @@ bool ObjectFile::initialise(int fd, const ObjectSpec& wanted) {
 }
 
 void ObjectFile::acquiredMutex(bool abandoned) {
-    std::lock_guard<std::mutex> guard(g_mappingsLock);
-    const pid_t self = gettid();
-    // Abandoned: whoever owned it before is dead, in this process or another.
-    if (abandoned || m_mapping->ownerDepth == 0 || m_mapping->ownerThread != self) {
-        m_mapping->ownerThread = self;
-        m_mapping->ownerDepth = 0;
-    }
-    ++m_mapping->ownerDepth;
+    headerMutexAcquired(m_mapping, abandoned);
 }
 
 void ObjectFile::releasedMutex() {
-    std::lock_guard<std::mutex> guard(g_mappingsLock);
-    if (m_mapping->ownerDepth > 0 && m_mapping->ownerThread == gettid()) {
-        --m_mapping->ownerDepth;
-    }
+    headerMutexReleased(m_mapping);
 }
 
 // ---- open and close ----
+
+bool ObjectFile::adoptExisting(int fd, const struct stat& status, const ObjectSpec& wanted) {
+    uint32_t fields[5];  // magic, version, kind, flags, size
+    if (status.st_size < static_cast<off_t>(kHeaderSize)) {
+        errno = EPROTO;
+        return false;
+    }
+    // A header this process keeps mapped is read there; others are read, not mapped, so that a
+    // file shrunk meanwhile makes a short read, never a fault.
+    if (wanted.kind != ObjectKind::SharedMemory) {
+        m_mapping = findHeader(status);
+    }
+    if (m_mapping) {
+        std::memcpy(fields, m_mapping->header, sizeof fields);
+    } else if (!readAt(fd, fields, sizeof fields, 0)) {
+        errno = EPROTO;
+        return false;
+    }
+    if (fields[0] != kObjectMagic || fields[1] != kObjectVersion ||
+        fields[2] != static_cast<uint32_t>(wanted.kind)) {
+        releaseHeader(m_mapping);
+        m_mapping = nullptr;
+        errno = fields[0] == kObjectMagic && fields[1] == kObjectVersion ? EEXIST : EPROTO;
+        return false;
+    }
+    m_dataSize = fields[4];
+    return wanted.kind == ObjectKind::SharedMemory || m_mapping || attach(fd, status);
+}
+
+// No gate: the life lock alone tells. A holder took it only once the object was complete, and
+// nobody removes a file somebody holds, so a file held now is a living, named object. One held
+// by nobody is no object; its removal is left to the next open or create under its gate.
+bool ObjectFile::openUnheld(const char* name, const ObjectSpec& wanted) {
+    if (m_fd.valid() || !encodeName(name, &m_fileName)) {
+        if (m_fd.valid()) {
+            errno = EBUSY;
+        }
+        return false;
+    }
+    DirectoryRef directory = objectDirectory(false);
+    for (int attempt = 0; directory && attempt < 2; ++attempt) {
+        UniqueFd fd(openat(directory->get(), m_fileName.c_str(),
+                           O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!fd.valid()) {
+            if (errno != ENOENT) {
+                return false;
+            }
+            if (DirectoryRef replaced = replacedDirectory(directory)) {
+                directory = std::move(replaced);
+                continue;
+            }
+            headerNameMissing(m_fileName);
+            return false;
+        }
+        struct stat status;
+        if (fstat(fd.get(), &status) != 0) {
+            return false;
+        }
+        if (!S_ISREG(status.st_mode)) {
+            errno = EEXIST;
+            return false;
+        }
+        struct flock lock = {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = kLifeLockByte;
+        lock.l_len = 1;
+        if (fcntl(fd.get(), F_OFD_GETLK, &lock) != 0) {
+            return false;
+        }
+        if (lock.l_type == F_UNLCK) {
+            errno = ENOENT;
+            return false;
+        }
+        if (!adoptExisting(fd.get(), status, wanted)) {
+            return false;
+        }
+        m_fd = std::move(fd);
+        m_holds = false;
+        return true;
+    }
+    return false;
+}
 
 bool ObjectFile::open(const char* name, const ObjectSpec& wanted, bool create,
                       const mode_t* permissions, bool* alreadyExisted) {
@@ -398,7 +392,7 @@ bool ObjectFile::open(const char* name, const ObjectSpec& wanted, bool create,
     if (!openUnlisted(name, wanted, create, permissions, alreadyExisted)) {
         return false;
     }
-    m_opener = getpid();
+    m_opener = currentProcess();
     list();
     return true;
 }
@@ -415,27 +409,39 @@ bool ObjectFile::openUnlisted(const char* name, const ObjectSpec& wanted, bool c
         static std::once_flag swept;
         std::call_once(swept, sweepDeadObjects);
     }
+    DirectoryRef directory;
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-        UniqueFd directory = openDirectory(create);
-        if (!directory.valid()) {
-            return false;
+        // Creating makes the directory when missing and repairs its mode every time.
+        if (create || !directory) {
+            directory = objectDirectory(create);
+            if (!directory) {
+                return false;
+            }
         }
         const char* fileName = m_fileName.c_str();
         const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
         UniqueFd fd;
         bool madeFile = false;
         if (create) {
-            fd.reset(openat(directory.get(), fileName, flags | O_CREAT | O_EXCL, 0666));
+            fd.reset(openat(directory->get(), fileName, flags | O_CREAT | O_EXCL, 0666));
             madeFile = fd.valid();
             if (!madeFile && errno != EEXIST) {
                 return false;
             }
         }
         if (!fd.valid()) {
-            fd.reset(openat(directory.get(), fileName, flags));
+            fd.reset(openat(directory->get(), fileName, flags));
             if (!fd.valid()) {
                 if (errno == ENOENT && create) {
                     continue;  // removed between our two opens
+                }
+                if (errno == ENOENT) {
+                    // The kept directory may be one someone removed or replaced since.
+                    if (DirectoryRef replaced = replacedDirectory(directory)) {
+                        directory = std::move(replaced);
+                        continue;
+                    }
+                    headerNameMissing(m_fileName);
                 }
                 return false;
             }
@@ -449,6 +455,7 @@ bool ObjectFile::openUnlisted(const char* name, const ObjectSpec& wanted, bool c
             return false;
         }
         if (status.st_nlink == 0) {
+            headerRemoved(status.st_dev, status.st_ino);
             continue;  // removed before we got the gate; closing fd lets the gate go
         }
         if (!S_ISREG(status.st_mode)) {
@@ -459,7 +466,7 @@ bool ObjectFile::openUnlisted(const char* name, const ObjectSpec& wanted, bool c
         if (!existed && !madeFile) {
             // Garbage. One of another user's is not ours to remove: it stays for its owner or a
             // later sweep, and until then the name cannot be created anew (EPERM).
-            const Removal removal = removeIfSame(directory.get(), m_fileName, fd.get());
+            const Removal removal = removeIfSame(directory->get(), m_fileName, fd.get());
             if (!create) {
                 errno = ENOENT;
                 return false;
@@ -475,38 +482,24 @@ bool ObjectFile::openUnlisted(const char* name, const ObjectSpec& wanted, bool c
                                  (wanted.kind == ObjectKind::SharedMemory ? wanted.size : 0);
             if (ftruncate(fd.get(), length) != 0 ||
                 (permissions && fchmod(fd.get(), *permissions) != 0) ||
-                !initialise(fd.get(), wanted)) {
-                removeIfSame(directory.get(), m_fileName, fd.get());
+                !initialise(fd.get(), status, wanted)) {
+                removeIfSame(directory->get(), m_fileName, fd.get());
                 return false;
             }
             m_dataSize = wanted.size;
-        } else {
-            // Read, not mapped: a file shrunk meanwhile makes a short read, never a fault.
-            uint32_t fields[5];  // magic, version, kind, flags, size
-            if (status.st_size < static_cast<off_t>(kHeaderSize) ||
-                !readAt(fd.get(), fields, sizeof fields, 0)) {
-                errno = EPROTO;
-                return false;
-            }
-            if (fields[0] != kObjectMagic || fields[1] != kObjectVersion ||
-                fields[2] != static_cast<uint32_t>(wanted.kind)) {
-                errno = fields[0] == kObjectMagic && fields[1] == kObjectVersion ? EEXIST : EPROTO;
-                return false;
-            }
-            m_dataSize = fields[4];
-            if (wanted.kind != ObjectKind::SharedMemory && !attach(fd.get())) {
-                return false;
-            }
+        } else if (!adoptExisting(fd.get(), status, wanted)) {
+            return false;
         }
         if (!lockByte(fd.get(), kLifeLockByte, F_RDLCK, false)) {
             if (!existed) {
-                removeIfSame(directory.get(), m_fileName, fd.get());
+                removeIfSame(directory->get(), m_fileName, fd.get());
             }
-            releaseMapping(m_mapping);
+            releaseHeader(m_mapping);
             m_mapping = nullptr;
             return false;
         }
         m_fd = std::move(fd);
+        m_directory = std::move(directory);
         if (alreadyExisted) {
             *alreadyExisted = existed;
         }
@@ -520,19 +513,23 @@ ObjectFile::~ObjectFile() {
     if (!m_fd.valid()) {
         return;
     }
-    unlist();
     const int saved = errno;
-    if (m_opener == getpid()) {
-        if (lockByte(m_fd.get(), kGateLockByte, F_WRLCK, true) && !heldByOthers(m_fd.get())) {
-            UniqueFd directory = openDirectory(false);
-            if (directory.valid()) {
-                removeIfSame(directory.get(), m_fileName, m_fd.get());
-            }
-        }
-        unlockAll(m_fd.get());  // life and gate together, so no opener sees a half-closed handle
+    if (m_holds) {
+        unlist();
     }
-    releaseMapping(m_mapping);
+    if (m_holds && m_opener == currentProcess()) {
+        if (lockByte(m_fd.get(), kGateLockByte, F_WRLCK, true) && !heldByOthers(m_fd.get())) {
+            removeIfSame(m_directory->get(), m_fileName, m_fd.get());
+        }
+        // Life and gate go together, so no opener sees a half-closed handle: explicitly when a
+        // view keeps the open file description, otherwise with it when the descriptor closes.
+        if (m_unlockBeforeClose) {
+            unlockAll(m_fd.get());
+        }
+    }
+    releaseHeader(m_mapping);
     m_fd.reset();
+    m_directory.reset();
     errno = saved;
 }
 
@@ -577,7 +574,7 @@ void ObjectFile::unlist() {
 
 void ObjectFile::removeLastHeldAtExit() {
     const int saved = errno;
-    const pid_t self = getpid();
+    const pid_t self = currentProcess();
     std::unique_lock<std::mutex> guard(g_openLock, std::defer_lock);
     // A child forked while another thread held the lock would wait for ever; it can only have
     // handles of its own when it opened them itself, after the fork, with the lock free.
@@ -586,23 +583,16 @@ void ObjectFile::removeLastHeldAtExit() {
     } else if (!guard.try_lock()) {
         return;
     }
-    UniqueFd directory;
     for (const ObjectFile* file = g_firstOpen; file; file = file->m_next) {
         // A forked child shares its parent's open file descriptions: the parent's objects would
         // look held by nobody else.
         if (file->m_opener != self) {
             continue;
         }
-        if (!directory.valid()) {
-            directory = openDirectory(false);
-            if (!directory.valid()) {
-                break;
-            }
-        }
         // The life lock stays until the process is gone: late threads keep a living object.
         const Gate gate(file->m_fd.get());
         if (gate.held() && !heldByOthers(file->m_fd.get())) {
-            removeIfSame(directory.get(), file->m_fileName, file->m_fd.get());
+            removeIfSame(file->m_directory->get(), file->m_fileName, file->m_fd.get());
         }
     }
     errno = saved;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/linux/ObjectDirectory.h"
 #include "platform/linux/UniqueFd.h"
 
 namespace corvane::platform::linux_impl {
@@ -52,10 +54,10 @@ struct ObjectSpec {
 bool readAt(int fd, void* bytes, size_t size, off_t offset);
 bool writeAt(int fd, const void* bytes, size_t size, off_t offset);
 
+struct HeaderMapping;
+
 class ObjectFile {
   public:
-    struct Mapping;  // this process's view of the first page, shared by its handles
-
     ObjectFile() = default;
     // Closing the last handle anywhere removes the object. In a child forked without exec it
     // only lets go of the descriptor: the open file description and its locks are the parent's.
@@ -69,7 +71,14 @@ class ObjectFile {
     bool open(const char* name, const ObjectSpec& wanted, bool create, const mode_t* permissions,
               bool* alreadyExisted);
 
+    // Uses the living object `name` without holding it: no life lock is taken, so this handle
+    // keeps nothing alive, and closing it removes nothing. ENOENT when none lives.
+    bool openUnheld(const char* name, const ObjectSpec& wanted);
+
     int fd() const { return m_fd.get(); }
+    // A view was mapped through fd(): its open file description, and the locks on it, would
+    // outlive closing the descriptor, so closing unlocks first.
+    void viewMade() const { m_unlockBeforeClose = true; }
     // Events and mutexes only: shared memory keeps no header mapping, so a file shrunk under it
     // can make no access of ours fault.
     ObjectHeader* header() const;
@@ -85,8 +94,10 @@ class ObjectFile {
   private:
     bool openUnlisted(const char* name, const ObjectSpec& wanted, bool create,
                       const mode_t* permissions, bool* alreadyExisted);
-    bool attach(int fd);
-    bool initialise(int fd, const ObjectSpec& wanted);
+    // Checks an existing object's header against `wanted` and takes this process's mapping.
+    bool adoptExisting(int fd, const struct stat& status, const ObjectSpec& wanted);
+    bool attach(int fd, const struct stat& status);
+    bool initialise(int fd, const struct stat& status, const ObjectSpec& wanted);
     void list();
     void unlist();
     // At normal exit: the last-holder step of closing for every handle this process opened and
@@ -94,9 +105,12 @@ class ObjectFile {
     static void removeLastHeldAtExit();
 
     UniqueFd m_fd;
+    DirectoryRef m_directory;  // the one the file was opened in, to remove it from
     std::string m_fileName;
-    Mapping* m_mapping = nullptr;
+    HeaderMapping* m_mapping = nullptr;  // this process's view of the header page
     uint32_t m_dataSize = 0;
+    mutable bool m_unlockBeforeClose = false;
+    bool m_holds = true;  // holds the life lock
     pid_t m_opener = 0;
     ObjectFile* m_previous = nullptr;  // in the list of open handles
     ObjectFile* m_next = nullptr;

@@ -8,14 +8,18 @@
 
 namespace corvane::platform::linux_impl {
 
-bool SharedMemory::open(const char* name, uint32_t size, const mode_t* permissions,
+bool SharedMemory::open(const char* name, bool create, uint32_t size, const mode_t* permissions,
                         bool* alreadyExisted) {
-    if (size == 0) {
+    if (create && size == 0) {
         errno = EINVAL;
         return false;
     }
-    return m_file.open(name, ObjectSpec{ObjectKind::SharedMemory, 0, size, false}, true,
+    return m_file.open(name, ObjectSpec{ObjectKind::SharedMemory, 0, size, false}, create,
                        permissions, alreadyExisted);
+}
+
+bool SharedMemory::openUnheld(const char* name) {
+    return m_file.openUnheld(name, ObjectSpec{ObjectKind::SharedMemory, 0, 0, false});
 }
 
 void* SharedMemory::map(uint32_t size) const {
@@ -32,7 +36,11 @@ void* SharedMemory::map(uint32_t size) const {
     }
     void* view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, m_file.fd(),
                       static_cast<off_t>(kHeaderSize));
-    return view == MAP_FAILED ? nullptr : view;
+    if (view == MAP_FAILED) {
+        return nullptr;
+    }
+    m_file.viewMade();
+    return view;
 }
 
 bool SharedMemory::locate(uint32_t offset, uint32_t size, off_t* at) const {
@@ -41,25 +49,33 @@ bool SharedMemory::locate(uint32_t offset, uint32_t size, off_t* at) const {
         errno = EINVAL;
         return false;
     }
+    *at = static_cast<off_t>(kHeaderSize) + offset;
+    return true;
+}
+
+bool SharedMemory::locateWithin(uint32_t offset, uint32_t size, off_t* at) const {
+    if (!locate(offset, size, at)) {
+        return false;
+    }
     // Checked first so that a shrunk file fails a write rather than being grown back by it.
     struct stat status;
     if (fstat(m_file.fd(), &status) != 0) {
         return false;
     }
-    if (status.st_size < static_cast<off_t>(kHeaderSize + end)) {
+    if (status.st_size < *at + static_cast<off_t>(size)) {
         errno = EPROTO;
         return false;
     }
-    *at = static_cast<off_t>(kHeaderSize) + offset;
     return true;
 }
 
 bool SharedMemory::write(uint32_t offset, const void* bytes, uint32_t size) const {
     off_t at = 0;
-    return locate(offset, size, &at) && writeAt(m_file.fd(), bytes, size, at);
+    return locateWithin(offset, size, &at) && writeAt(m_file.fd(), bytes, size, at);
 }
 
 bool SharedMemory::read(uint32_t offset, void* bytes, uint32_t size) const {
+    // No size check first: a read cannot grow the file, and one that meets its end fails (EPROTO).
     off_t at = 0;
     return locate(offset, size, &at) && readAt(m_file.fd(), bytes, size, at);
 }

@@ -1,5 +1,6 @@
 // Named shared memory, mutexes and events of the Windows kernel, and the wait on many events.
 #include "platform/NamedObjects.h"
+#include "platform/PeerObjects.h"
 
 #include <windows.h>
 
@@ -34,6 +35,19 @@ NativeHandle createSharedMemory(const char* name, uint32_t size, const void* sec
     return withExistence(CreateFileMappingA(INVALID_HANDLE_VALUE, attributesOf(securityAttributes),
                                             PAGE_READWRITE, 0, size, name),
                          alreadyExisted);
+}
+
+NativeHandle openSharedMemory(const char* name) {
+    return OpenFileMappingA(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name);
+}
+
+// A Windows handle always keeps its object; the names only say what the caller needs.
+NativeHandle openPeerSharedMemory(const char* name) {
+    return openSharedMemory(name);
+}
+
+NativeHandle openPeerEvent(const char* name) {
+    return openNamedEvent(name);
 }
 
 void* mapSharedMemory(NativeHandle mapping, uint32_t size) {

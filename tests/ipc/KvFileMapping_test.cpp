@@ -151,6 +151,52 @@ TEST(KvFileMapping, BlockVanishesWithItsLastHolder) {
     again.close();
 }
 
+// A reader opens a peer's block only when the peer made it, and never makes one itself: a name
+// not there stays free for its owner.
+TEST(KvFileMapping, OpenFindsOnlyAnExistingBlock) {
+    // A whole page: Windows rounds a section up to one, so only its end is an end on both.
+    constexpr uint32_t kBlock = 4096;
+    const std::string name = uniqueObjectName("peer");
+    KvFileMapping reader;
+    EXPECT_EQ(reader.open(name.c_str(), kBlock), -1);
+    EXPECT_FALSE(reader.isOpen());
+
+    KvFileMapping owner;
+    ASSERT_EQ(owner.create(name.c_str(), kBlock), 0);  // new: the failed open left nothing behind
+    const uint8_t written[4] = {1, 2, 3, 4};
+    ASSERT_TRUE(owner.write(kBlock - 4, written, sizeof written));
+    ASSERT_EQ(reader.open(name.c_str(), kBlock), 1);
+    EXPECT_EQ(reader.open(name.c_str(), kBlock), -1);  // already open
+    uint8_t read[4] = {};
+    ASSERT_TRUE(reader.read(kBlock - 4, read, sizeof read));
+    EXPECT_EQ(std::memcmp(read, written, sizeof read), 0);
+    EXPECT_FALSE(reader.read(kBlock - 2, read, sizeof read));  // past what the owner made
+
+    reader.close();
+    owner.close();
+    KvFileMapping again;
+    EXPECT_EQ(again.open(name.c_str(), kBlock), -1);
+}
+
+#if defined(__linux__)
+// The master reads an accessor's record without keeping it alive: it ends with the accessor even
+// while the master has it open.
+TEST(KvFileMapping, AnOpenedPeerBlockEndsWithItsOwner) {
+    const std::string name = uniqueObjectName("peer-ends");
+    KvFileMapping owner;
+    ASSERT_EQ(owner.create(name.c_str(), 16), 0);
+    KvFileMapping reader;
+    ASSERT_EQ(reader.open(name.c_str(), 16), 1);
+    owner.close();
+    EXPECT_NE(access(objectFilePath(name).c_str(), F_OK), 0);
+    KvFileMapping again;
+    EXPECT_EQ(again.open(name.c_str(), 16), -1);
+    ASSERT_EQ(again.create(name.c_str(), 16), 0);  // a new block, the reader's not counting
+    reader.close();
+    again.close();
+}
+#endif
+
 TEST(KvFileMapping, ReopensAfterClose) {
     KvFileMapping mapping;
     ASSERT_EQ(mapping.create(uniqueObjectName("a").c_str(), kSize), 0);

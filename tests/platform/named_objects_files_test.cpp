@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "named_objects_support.h"
+#include "platform/PeerObjects.h"
 #include "support/ObjectFiles.h"
 
 namespace corvane::platform::testing {
@@ -190,7 +191,85 @@ TEST(NamedObjectFiles, AMappingKeptForAnOwnerGoesWhenTheOwnerIsDone) {
         EXPECT_TRUE(existed);
         EXPECT_TRUE(releaseMutex(mutex.get()));
         mutex.reset();
+        // Kept for a later handle while the object lives on in the holder; it goes with the file.
+        EXPECT_EQ(mappingsOf(path), 1);
+        ASSERT_TRUE(holder.kill());
+        EXPECT_FALSE(UniqueHandle(openNamedEvent(name.c_str())));  // removes the leftover
         EXPECT_EQ(mappingsOf(path), 0);
+    }
+}
+
+// A peer handle (the master's on an accessor's event) works while the peer holds the event and
+// keeps nothing alive: the event vanishes when its holder is killed, though the handle is open.
+TEST(NamedObjectFiles, APeerHandleKeepsNothingAlive) {
+    const std::string name = uniqueName("peer");
+    const std::string path = pathOf(name);
+    EXPECT_FALSE(UniqueHandle(openPeerEvent(name.c_str())));
+    ReadySignal ready;
+    HolderProcess holder({"event", name, "set", ready.name(), "hang"});
+    ASSERT_TRUE(holder.started());
+    ASSERT_TRUE(ready.await());
+    UniqueHandle peer(openPeerEvent(name.c_str()));
+    ASSERT_TRUE(peer);
+    UniqueHandle held(openNamedEvent(name.c_str()));
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(resetEvent(peer.get()));
+    EXPECT_EQ(waitFor(held.get(), 0), WaitResult::Timeout);
+    ASSERT_TRUE(setEvent(held.get()));
+    EXPECT_EQ(waitFor(peer.get(), 0), WaitResult::Signaled);  // one object behind both
+    held.reset();
+
+    ASSERT_TRUE(holder.kill());
+    EXPECT_FALSE(UniqueHandle(openNamedEvent(name.c_str())));
+    EXPECT_FALSE(exists(path));
+    EXPECT_FALSE(UniqueHandle(openPeerEvent(name.c_str())));
+    peer.reset();
+    EXPECT_FALSE(exists(path));
+}
+
+// A header mapping kept after its handles closed holds no lock: an accessor's "Condition" still
+// vanishes when its holder dies or exits, whichever handle made the mapping, and a new object
+// of the name is a new file, not the kept page.
+TEST(NamedObjectFiles, AKeptHeaderMappingKeepsNoObjectAlive) {
+    for (const bool byForce : {true, false}) {
+        SCOPED_TRACE(byForce ? "killed" : "exited");
+        const std::string name = uniqueName("kept");
+        const std::string path = pathOf(name);
+        const std::string quit = uniqueName("quit");
+        KvSecurityAttributes security;
+        bool existed = false;
+        UniqueHandle quitEvent(
+            createNamedEvent(quit.c_str(), false, false, security.get(), &existed));
+        ASSERT_TRUE(quitEvent);
+        ReadySignal ready;
+        HolderProcess holder({"event", name, "set", ready.name(), "await", quit});
+        ASSERT_TRUE(holder.started());
+        ASSERT_TRUE(ready.await());
+        struct stat first;
+        ASSERT_EQ(lstat(path.c_str(), &first), 0);
+        for (int i = 0; i < 3; ++i) {  // the first handle maps, the others find the mapping
+            UniqueHandle event(openNamedEvent(name.c_str()));
+            ASSERT_TRUE(event);
+            ASSERT_TRUE(setEvent(event.get()));
+        }
+        EXPECT_EQ(mappingsOf(path), 1);
+        if (byForce) {
+            ASSERT_TRUE(holder.kill());
+        } else {
+            ASSERT_TRUE(setEvent(quitEvent.get()));
+            EXPECT_EQ(holder.exitCode(), 0);
+        }
+        EXPECT_FALSE(UniqueHandle(openNamedEvent(name.c_str())));
+        EXPECT_FALSE(exists(path));
+        EXPECT_EQ(mappingsOf(path), 0);
+
+        UniqueHandle fresh(createNamedEvent(name.c_str(), true, false, security.get(), &existed));
+        ASSERT_TRUE(fresh);
+        EXPECT_FALSE(existed);
+        struct stat now;
+        ASSERT_EQ(lstat(path.c_str(), &now), 0);
+        EXPECT_NE(now.st_ino, first.st_ino);
+        EXPECT_EQ(waitFor(fresh.get(), 0), WaitResult::Timeout) << "the old object's state";
     }
 }
 

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <limits.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -114,8 +115,25 @@ std::string environmentValue(const char* name) {
     return value ? std::string(value) : std::string();
 }
 
+namespace {
+
+// Asked for every line; a thread's identifier changes only in a forked child, where the one
+// thread there is the one that forked.
+thread_local unsigned long t_threadId = 0;
+
+void forgetThreadId() {
+    t_threadId = 0;
+}
+
+}  // namespace
+
 unsigned long currentThreadId() {
-    return static_cast<unsigned long>(::syscall(SYS_gettid));
+    if (t_threadId == 0) {
+        static const int hooked = ::pthread_atfork(nullptr, nullptr, &forgetThreadId);
+        (void)hooked;
+        t_threadId = static_cast<unsigned long>(::syscall(SYS_gettid));
+    }
+    return t_threadId;
 }
 
 size_t formatTimestamp(char* out) {
