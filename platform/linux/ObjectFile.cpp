@@ -33,55 +33,6 @@ namespace {
 
 constexpr int kMaxAttempts = 1000;  // each retry means another process removed the file meanwhile
 
-// Letters, digits, '_' and '-' stand for themselves; every other byte becomes %XX. The result
-// never holds '/', '.' or a NUL, so no name reaches outside the directory or looks hidden.
-bool encodeName(const char* name, std::string* fileName) {
-    if (!name || !*name) {
-        errno = EINVAL;
-        return false;
-    }
-    static const char kHex[] = "0123456789ABCDEF";
-    fileName->clear();
-    // Running out of memory fails the open like any other failure, with errno telling why.
-    try {
-        for (const char* p = name; *p; ++p) {
-            const unsigned char c = static_cast<unsigned char>(*p);
-            if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                c == '_' || c == '-') {
-                fileName->push_back(static_cast<char>(c));
-            } else {
-                fileName->push_back('%');
-                fileName->push_back(kHex[c >> 4]);
-                fileName->push_back(kHex[c & 15]);
-            }
-        }
-    } catch (const std::bad_alloc&) {
-        errno = ENOMEM;
-        return false;
-    }
-    if (fileName->size() > NAME_MAX) {
-        errno = ENAMETOOLONG;
-        return false;
-    }
-    return true;
-}
-
-// Open to every local user and sticky, as /tmp is: anyone may make a name, but only a file's
-// owner, the directory's owner or root may remove one, so no user removes another's living
-// object. A directory we own that lacks the bit (an older build made it) gets it back.
-UniqueFd openDirectory(bool create) {
-    const bool made = create && mkdir(kObjectDirectory, 0777) == 0;
-    UniqueFd directory(open(kObjectDirectory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat status;
-    if (directory.valid() && fstat(directory.get(), &status) == 0 &&
-        (made || ((status.st_mode & S_ISVTX) == 0 && status.st_uid == geteuid()))) {
-        const int saved = errno;
-        fchmod(directory.get(), made ? kDirectoryMode : (status.st_mode & 0777) | S_ISVTX);
-        errno = saved;
-    }
-    return directory;
-}
-
 bool lockBytes(int fd, off_t first, off_t count, short type, bool wait) {
     struct flock lock = {};
     lock.l_type = type;
@@ -161,7 +112,7 @@ Removal removeIfSame(int directory, const std::string& fileName, int fd) {
 // Files left by processes that died holding the last handle; removed once per process, at its
 // first creation, so none stays behind for longer than until the next user starts.
 void sweepDeadObjects() {
-    UniqueFd directory = openDirectory(false);
+    UniqueFd directory = openObjectDirectory(false);
     if (!directory.valid()) {
         return;
     }
@@ -202,6 +153,55 @@ void initMutex(pthread_mutex_t* mutex) {
 }
 
 }  // namespace
+
+// Letters, digits, '_' and '-' stand for themselves; every other byte becomes %XX. The result
+// never holds '/', '.' or a NUL, so no name reaches outside the directory or looks hidden.
+bool objectFileName(const char* name, std::string* fileName) {
+    if (!name || !*name) {
+        errno = EINVAL;
+        return false;
+    }
+    static const char kHex[] = "0123456789ABCDEF";
+    fileName->clear();
+    // Running out of memory fails the open like any other failure, with errno telling why.
+    try {
+        for (const char* p = name; *p; ++p) {
+            const unsigned char c = static_cast<unsigned char>(*p);
+            if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                c == '_' || c == '-') {
+                fileName->push_back(static_cast<char>(c));
+            } else {
+                fileName->push_back('%');
+                fileName->push_back(kHex[c >> 4]);
+                fileName->push_back(kHex[c & 15]);
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return false;
+    }
+    if (fileName->size() > NAME_MAX) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    return true;
+}
+
+// Open to every local user and sticky, as /tmp is: anyone may make a name, but only a file's
+// owner, the directory's owner or root may remove one, so no user removes another's living
+// object. A directory we own that lacks the bit (an older build made it) gets it back.
+UniqueFd openObjectDirectory(bool create) {
+    const bool made = create && mkdir(kObjectDirectory, 0777) == 0;
+    UniqueFd directory(open(kObjectDirectory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status;
+    if (directory.valid() && fstat(directory.get(), &status) == 0 &&
+        (made || ((status.st_mode & S_ISVTX) == 0 && status.st_uid == geteuid()))) {
+        const int saved = errno;
+        fchmod(directory.get(), made ? kDirectoryMode : (status.st_mode & 0777) | S_ISVTX);
+        errno = saved;
+    }
+    return directory;
+}
 
 bool readAt(int fd, void* bytes, size_t size, off_t offset) {
     auto* at = static_cast<uint8_t*>(bytes);
@@ -405,7 +405,7 @@ bool ObjectFile::open(const char* name, const ObjectSpec& wanted, bool create,
 
 bool ObjectFile::openUnlisted(const char* name, const ObjectSpec& wanted, bool create,
                               const mode_t* permissions, bool* alreadyExisted) {
-    if (m_fd.valid() || !encodeName(name, &m_fileName)) {
+    if (m_fd.valid() || !objectFileName(name, &m_fileName)) {
         if (m_fd.valid()) {
             errno = EBUSY;
         }
@@ -416,7 +416,7 @@ bool ObjectFile::openUnlisted(const char* name, const ObjectSpec& wanted, bool c
         std::call_once(swept, sweepDeadObjects);
     }
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-        UniqueFd directory = openDirectory(create);
+        UniqueFd directory = openObjectDirectory(create);
         if (!directory.valid()) {
             return false;
         }
@@ -524,7 +524,7 @@ ObjectFile::~ObjectFile() {
     const int saved = errno;
     if (m_opener == getpid()) {
         if (lockByte(m_fd.get(), kGateLockByte, F_WRLCK, true) && !heldByOthers(m_fd.get())) {
-            UniqueFd directory = openDirectory(false);
+            UniqueFd directory = openObjectDirectory(false);
             if (directory.valid()) {
                 removeIfSame(directory.get(), m_fileName, m_fd.get());
             }
@@ -594,7 +594,7 @@ void ObjectFile::removeLastHeldAtExit() {
             continue;
         }
         if (!directory.valid()) {
-            directory = openDirectory(false);
+            directory = openObjectDirectory(false);
             if (!directory.valid()) {
                 break;
             }
