@@ -55,6 +55,7 @@ TEST(NamedObjectWatch, WakesForAnObjectMadeAfterArming) {
     maker.join();
     ASSERT_TRUE(made);
     EXPECT_TRUE(opened);
+    EXPECT_GE(wakes, 1);
 #if !defined(_WIN32)
     // Told by the kernel: one wake, once the object could be opened.
     EXPECT_TRUE(watch.notified());
