@@ -10,7 +10,9 @@ namespace corvane::platform {
 // object may be there to open: Linux is told by the kernel when the object's file is made and
 // sized (an inotify watch on the object directory, close-on-exec); Windows, which has no such
 // notice for named objects, looks again every few milliseconds. An object made before arming is
-// seen on the first call. The caller opens the object itself and calls again when that fails.
+// seen on the first call. The caller opens the object itself and calls again when that fails;
+// the same file is then offered again after a few milliseconds (the open may have failed for
+// want of memory), a new one at once.
 class NamedObjectWatch {
   public:
     explicit NamedObjectWatch(const char* name);

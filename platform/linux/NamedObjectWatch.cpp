@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -21,7 +22,8 @@ namespace corvane::platform {
 
 namespace {
 
-// Only without a watch (inotify instances used up, the directory gone).
+// Without a watch (inotify instances used up, the directory gone), and between tries of a file
+// that failed to open.
 constexpr uint32_t kLookStepMs = 5;
 // A creator's steps after making the file each leave a notice: the size (IN_MODIFY), the
 // permissions (IN_ATTRIB).
@@ -41,30 +43,32 @@ struct NamedObjectWatch::State {
     linux_impl::UniqueFd notify;
     std::string fileName;
     bool watching = true;
-    // The file last found ready. One that then failed to open is a dead holder's leftover (a new
-    // object always gets a new file), not worth another look until a file is made anew.
+    // The file last found ready, and whether it was found: one still there on a later call failed
+    // to open, for want of memory or because it is a dead holder's leftover.
     bool reported = false;
     dev_t device = 0;
     ino_t inode = 0;
+
+    enum class Found { None, New, Again };
 
     // A file already sized to its header page is past its creator's first steps, and its creator
     // holds the gate from before that until the object lives: an opener then waits for it. A
     // file too short may be one its creator has not gated yet, which an opener would take for
     // garbage and remove, making the creator start again.
-    bool ready() {
+    Found look() {
         struct stat status;
         if (fstatat(directory.get(), fileName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(status.st_mode) ||
             status.st_size < static_cast<off_t>(linux_impl::kHeaderSize)) {
-            return false;
+            return Found::None;
         }
         if (reported && status.st_dev == device && status.st_ino == inode) {
-            return false;
+            return Found::Again;
         }
         reported = true;
         device = status.st_dev;
         inode = status.st_ino;
-        return true;
+        return Found::New;
     }
 
     // Reads every pending notice; true when one may concern our file.
@@ -134,20 +138,31 @@ bool NamedObjectWatch::waitForObject(uint32_t timeoutMs) {
     }
     m_looked = true;
     const int64_t deadline = monotonicMs() + timeoutMs;
+    // A file that did not open is tried again after a step, at once when it is made anew.
+    int64_t againAt = INT64_MAX;
     bool look = true;
     for (;;) {
-        if (look && m_state->ready()) {
-            return true;
+        if (look) {
+            const State::Found found = m_state->look();
+            if (found == State::Found::New) {
+                return true;
+            }
+            if (found == State::Found::Again && againAt == INT64_MAX) {
+                againAt = monotonicMs() + kLookStepMs;
+            }
         }
         if (!m_state->watching) {
             return true;  // looks in steps from the next call on
         }
-        const int64_t remaining = deadline - monotonicMs();
-        if (remaining <= 0) {
+        const int64_t now = monotonicMs();
+        if (now >= deadline) {
             return false;
         }
+        if (now >= againAt) {
+            return true;
+        }
         pollfd watched{m_state->notify.get(), POLLIN, 0};
-        const int polled = poll(&watched, 1, static_cast<int>(remaining));
+        const int polled = poll(&watched, 1, static_cast<int>(std::min(deadline, againAt) - now));
         if (polled < 0 && errno != EINTR) {
             m_state->watching = false;
             return true;

@@ -80,9 +80,9 @@ TEST(NamedObjectWatch, TimesOutWithoutTheObject) {
 #if !defined(_WIN32)
 // A creator makes the object's file, then sizes and fills it under the file's gate. A file not
 // sized yet may still be ungated, and an opener would take it for garbage and remove it: the
-// watch waits for the size. A sized file that did not open is not offered again, but a new file
-// under the name is.
-TEST(NamedObjectWatch, WaitsForTheFileToBeSizedAndOffersEachFileOnce) {
+// watch waits for the size. A sized file that did not open is offered again only after a step,
+// a new file under the name at once.
+TEST(NamedObjectWatch, WaitsForTheFileToBeSizedAndOffersAFileThatFailedAgain) {
     const std::string name = uniqueName("sized");
     NamedObjectWatch watch(name.c_str());  // makes the object directory
     ASSERT_TRUE(watch.notified());
@@ -95,8 +95,10 @@ TEST(NamedObjectWatch, WaitsForTheFileToBeSizedAndOffersEachFileOnce) {
 
     ASSERT_EQ(::ftruncate(fd, 4096), 0);
     EXPECT_TRUE(watch.waitForObject(kLongMs));
-    // Nobody holds it: garbage, not offered again.
-    EXPECT_FALSE(watch.waitForObject(200));
+    // Nobody holds it, so it does not open; an open can also fail for want of memory, so it is
+    // offered again, and it still lies there untouched.
+    EXPECT_TRUE(watch.waitForObject(kLongMs));
+    EXPECT_EQ(::stat(path.c_str(), &status), 0);
     ::close(fd);
     ASSERT_EQ(::unlink(path.c_str()), 0);
 
