@@ -1,9 +1,12 @@
 // The module's start and stop: address, UDP controller, monitor, recording module, agent record.
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "core/ChannelManager.h"
 #include "corvane/Corvane.h"
 #include "log/LogSink.h"
+#include "platform/Event.h"
 #include "platform/Process.h"
 #include "platform/ResourceLimits.h"
 #include "platform/Time.h"
@@ -26,6 +29,34 @@ constexpr uint32_t kForcedEndCode = 0xFFFFFFFF;
 // How long a stop waits for accessors it launched, and whose handles it has closed, to finish
 // exiting, so that none is left unreaped.
 constexpr uint32_t kReapGraceMs = 3000;
+
+// The wait after a stop pass's commands, kStopAllPassMs from `passStart`: over early once every
+// process in `running` has ended, unless an accessor not launched here runs too, whose end
+// nothing tells of.
+void waitOutPass(uint32_t passStart, std::vector<platform::NativeHandle>& running, bool othersRun,
+                 platform::NativeHandle neverSet) {
+    size_t left = running.size();
+    while (left > 0 || othersRun) {
+        const uint32_t elapsed = tickElapsed(tickCount(), passStart);
+        if (elapsed >= kStopAllPassMs) {
+            return;
+        }
+        const uint32_t rest = kStopAllPassMs - elapsed;
+        if (othersRun || !neverSet) {
+            platform::sleepMs(rest);
+            return;
+        }
+        const int woken = platform::waitForEventOrProcessEnd(neverSet, running.data(), left, rest);
+        if (woken < 1) {
+            if (woken != -1) {
+                platform::sleepMs(rest);  // the wait failed: the pass lasts as it always did
+            }
+            return;
+        }
+        running[static_cast<size_t>(woken) - 1] = running[left - 1];
+        --left;
+    }
+}
 
 }  // namespace
 
@@ -207,10 +238,15 @@ void ChannelManager::StopAllChannels_noLock() {
             platform::terminateProcess(channel.m_hProcess.get(), kForcedEndCode);
         }
     });
+    // Never set: the pass waits on the accessors' ends alone.
+    const platform::UniqueHandle neverSet(platform::createEvent(true, false));
+    std::vector<platform::NativeHandle> running;
     const uint32_t start = tickCount();
     while (tickElapsed(tickCount(), start) < kStopAllLimitMs) {
         bool anyAlive = false;
         bool sendFailed = false;
+        bool othersRun = false;
+        running.clear();
         registry.forEach([&](ChannelInfo& channel) {
             if (sendFailed || channel.m_localPort == 0) {
                 return;
@@ -219,12 +255,21 @@ void ChannelManager::StopAllChannels_noLock() {
             if (AccessorLauncher::accessorRuns(channel)) {
                 anyAlive = true;
                 sendFailed = !udp->sendCmd(msg, udp->m_IP, channel.m_localPort);
+                if (!AccessorLauncher::launchedAccessorRuns(channel)) {
+                    othersRun = true;
+                    return;
+                }
+                try {
+                    running.push_back(channel.m_hProcess.get());
+                } catch (const std::bad_alloc&) {
+                    othersRun = true;  // unwatched: the pass lasts its whole time
+                }
             }
         });
         if (sendFailed || !anyAlive) {
             break;
         }
-        platform::sleepMs(kStopAllPassMs);
+        waitOutPass(tickCount(), running, othersRun, neverSet.get());
     }
     // Whatever the probe finds, every accessor launched here that still runs is ended.
     registry.forEach([&](ChannelInfo& channel) {

@@ -11,6 +11,7 @@
 #include "ipc/SharedRecords.h"
 #include "log/LogSink.h"
 #include "platform/Event.h"
+#include "platform/NamedObjectWatch.h"
 #include "platform/NamedObjects.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
@@ -23,7 +24,6 @@ namespace corvane {
 namespace {
 
 constexpr const char kAccessorProgram[] = "Veltrisk";
-constexpr uint32_t kPortEventPollMs = 100;
 // How long a new launch waits for a stray accessor it ended to be gone, so that the new one does
 // not find its "Condition" still held.
 constexpr uint32_t kStrayEndWaitMs = 2000;
@@ -103,17 +103,21 @@ int AccessorLauncher::readAccessorPorts(const ChannelId& id, AccessorPorts* port
     if (timeoutMs == 0) {
         return ERR_TIMEOUT;
     }
+    // Armed before the first look, so an event made in between is not missed.
+    platform::NamedObjectWatch watch(eventName.c_str());
     uint32_t elapsed = 0;
     platform::UniqueHandle event;
     for (;;) {
-        event.reset(platform::openNamedEvent(eventName.c_str()));
-        if (event) {
-            break;
-        }
-        platform::sleepMs(kPortEventPollMs);
+        const bool look = watch.waitForObject(timeoutMs - elapsed);
         elapsed = tickElapsed(tickCount(), start);
         if (elapsed >= timeoutMs) {
             return ERR_TIMEOUT;
+        }
+        if (look) {
+            event.reset(platform::openNamedEvent(eventName.c_str()));
+            if (event) {
+                break;
+            }
         }
     }
     if (platform::waitFor(event.get(), timeoutMs - elapsed) != platform::WaitResult::Signaled) {

@@ -1,4 +1,5 @@
-// Worker thread with a two-event start handshake, a polling join and self-destruction support.
+// Worker thread with a two-event start handshake, a join woken by the end, self-destruction
+// support.
 #include "sync/WorkerThread.h"
 
 #include <cstdlib>
@@ -15,8 +16,6 @@ namespace {
 // library loads, before any thread can start, and never freed.
 const platform::TlsIndex g_destroyedByOwnThread = platform::tlsAlloc();
 void* const kDestroyedMark = reinterpret_cast<void*>(1);
-
-constexpr uint32_t kJoinPollMs = 100;
 
 }  // namespace
 
@@ -47,8 +46,18 @@ bool WorkerThread::start() {
     if (!go || !started || !go->isValid() || !started->isValid()) {
         return false;
     }
+    std::shared_ptr<SyncEvent> ended;
+    try {
+        ended = std::make_shared<SyncEvent>(false, false);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (!ended->isValid()) {
+        return false;
+    }
     goEvent = std::move(go);
     startedEvent = std::move(started);
+    endedEvent = std::move(ended);
 
     uint32_t id = 0;
     threadHandle = platform::startThread(&WorkerThread::threadProc, this, &id);
@@ -69,6 +78,8 @@ bool WorkerThread::start() {
 
 uint32_t WorkerThread::threadProc(void* raw) {
     auto* self = static_cast<WorkerThread*>(raw);
+    // Outlives the object, which a joiner may destroy as soon as `running` is clear.
+    const std::shared_ptr<SyncEvent> ended = self->endedEvent;
     platform::initThreadMessageQueue();
     std::srand(platform::tickCount());
     self->startedEvent->set();
@@ -90,6 +101,7 @@ uint32_t WorkerThread::threadProc(void* raw) {
     self->threadId.reset();
     // Last write to the object: from here a joiner may destroy it.
     self->running.store(false, std::memory_order_release);
+    ended->set();
     return 0;
 }
 
@@ -100,17 +112,12 @@ bool WorkerThread::join(uint32_t timeoutMs) {
     if (ThreadId::currentThreadId() == threadId) {
         return true;
     }
-    for (;;) {
-        platform::sleepMs(kJoinPollMs);
-        if (timeoutMs <= kJoinPollMs) {
-            return false;
-        }
-        timeoutMs -= kJoinPollMs;
-        if (!running.load(std::memory_order_acquire)) {
-            awaitingJoin.store(false, std::memory_order_relaxed);
-            return true;
-        }
+    const std::shared_ptr<SyncEvent> ended = endedEvent;
+    if (ended->wait(timeoutMs) != 1 || running.load(std::memory_order_acquire)) {
+        return false;
     }
+    awaitingJoin.store(false, std::memory_order_relaxed);
+    return true;
 }
 
 }  // namespace corvane

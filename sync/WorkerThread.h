@@ -26,9 +26,9 @@ class WorkerThread {
 
     // Returns once the thread is alive; true if it runs or was already running.
     bool start();
-    // Polls every 100 ms for the body's end. True at once when called from the worker thread
+    // Waits for the body's end, woken by it. True at once when called from the worker thread
     // itself, or when a run has ended that no join has seen yet; false at once when there is
-    // nothing to wait for (never started, or already joined).
+    // nothing to wait for (never started, or already joined), and after `timeoutMs` otherwise.
     bool join(uint32_t timeoutMs);
     bool isRunning() const { return running.load(std::memory_order_acquire); }
 
@@ -47,6 +47,9 @@ class WorkerThread {
     Body body;
     std::unique_ptr<SyncEvent> goEvent;
     std::unique_ptr<SyncEvent> startedEvent;
+    // Set by the worker after its last write to the object; shared, since the joiner may destroy
+    // the object, and with it this member, before the worker has set it.
+    std::shared_ptr<SyncEvent> endedEvent;
     // Cleared by the worker as its very last write: a joiner may then destroy the owner.
     std::atomic<bool> running{false};
     // Set by a successful start, cleared by the join that sees the run's end: a body that ended

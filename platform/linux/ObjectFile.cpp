@@ -38,39 +38,6 @@ namespace {
 
 constexpr int kMaxAttempts = 1000;  // each retry means another process removed the file meanwhile
 
-// Letters, digits, '_' and '-' stand for themselves; every other byte becomes %XX. The result
-// never holds '/', '.' or a NUL, so no name reaches outside the directory or looks hidden.
-bool encodeName(const char* name, std::string* fileName) {
-    if (!name || !*name) {
-        errno = EINVAL;
-        return false;
-    }
-    static const char kHex[] = "0123456789ABCDEF";
-    fileName->clear();
-    // Running out of memory fails the open like any other failure, with errno telling why.
-    try {
-        for (const char* p = name; *p; ++p) {
-            const unsigned char c = static_cast<unsigned char>(*p);
-            if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                c == '_' || c == '-') {
-                fileName->push_back(static_cast<char>(c));
-            } else {
-                fileName->push_back('%');
-                fileName->push_back(kHex[c >> 4]);
-                fileName->push_back(kHex[c & 15]);
-            }
-        }
-    } catch (const std::bad_alloc&) {
-        errno = ENOMEM;
-        return false;
-    }
-    if (fileName->size() > NAME_MAX) {
-        errno = ENAMETOOLONG;
-        return false;
-    }
-    return true;
-}
-
 bool lockBytes(int fd, off_t first, off_t count, short type, bool wait) {
     struct flock lock = {};
     lock.l_type = type;
@@ -215,6 +182,39 @@ void initMutex(pthread_mutex_t* mutex) {
 
 }  // namespace
 
+// Letters, digits, '_' and '-' stand for themselves; every other byte becomes %XX. The result
+// never holds '/', '.' or a NUL, so no name reaches outside the directory or looks hidden.
+bool objectFileName(const char* name, std::string* fileName) {
+    if (!name || !*name) {
+        errno = EINVAL;
+        return false;
+    }
+    static const char kHex[] = "0123456789ABCDEF";
+    fileName->clear();
+    // Running out of memory fails the open like any other failure, with errno telling why.
+    try {
+        for (const char* p = name; *p; ++p) {
+            const unsigned char c = static_cast<unsigned char>(*p);
+            if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                c == '_' || c == '-') {
+                fileName->push_back(static_cast<char>(c));
+            } else {
+                fileName->push_back('%');
+                fileName->push_back(kHex[c >> 4]);
+                fileName->push_back(kHex[c & 15]);
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return false;
+    }
+    if (fileName->size() > NAME_MAX) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    return true;
+}
+
 bool readAt(int fd, void* bytes, size_t size, off_t offset) {
     auto* at = static_cast<uint8_t*>(bytes);
     while (size > 0) {
@@ -335,7 +335,7 @@ bool ObjectFile::adoptExisting(int fd, const struct stat& status, const ObjectSp
 // nobody removes a file somebody holds, so a file held now is a living, named object. One held
 // by nobody is no object; its removal is left to the next open or create under its gate.
 bool ObjectFile::openUnheld(const char* name, const ObjectSpec& wanted) {
-    if (m_fd.valid() || !encodeName(name, &m_fileName)) {
+    if (m_fd.valid() || !objectFileName(name, &m_fileName)) {
         if (m_fd.valid()) {
             errno = EBUSY;
         }
@@ -399,7 +399,7 @@ bool ObjectFile::open(const char* name, const ObjectSpec& wanted, bool create,
 
 bool ObjectFile::openUnlisted(const char* name, const ObjectSpec& wanted, bool create,
                               const mode_t* permissions, bool* alreadyExisted) {
-    if (m_fd.valid() || !encodeName(name, &m_fileName)) {
+    if (m_fd.valid() || !objectFileName(name, &m_fileName)) {
         if (m_fd.valid()) {
             errno = EBUSY;
         }

@@ -49,6 +49,10 @@ struct ObjectSpec {
     bool initialState;  // events
 };
 
+// The name of the object's file in the directory: letters, digits, '_' and '-' as they are,
+// every other byte as %XX. False (errno EINVAL, ENAMETOOLONG or ENOMEM) for a name with no file.
+bool objectFileName(const char* name, std::string* fileName);
+
 // Whole positional reads and writes on an object's file, retried when interrupted or partial.
 // Failures keep errno; a read that meets the end of a shrunk file fails with EPROTO.
 bool readAt(int fd, void* bytes, size_t size, off_t offset);

@@ -40,7 +40,7 @@ TEST_F(LaunchTest, StartBeforeTheModuleOrOfAnUnknownChannelIsRefused) {
     EXPECT_FALSE(accessorRuns(id));
 }
 
-TEST_F(LaunchTest, PortEventThatAppearsLateIsFoundByThePolls) {
+TEST_F(LaunchTest, PortEventThatAppearsLateIsFound) {
     const ChannelId id = addChannel();
     setFaults(text(id) + ":portDelay=250");
     const auto start = Clock::now();
@@ -59,6 +59,23 @@ TEST_F(LaunchTest, PortEventThatNeverAppearsTimesOutAndKeepsTheProcess) {
         EXPECT_FALSE(channel->m_bStartCalled);
         EXPECT_TRUE(channel->m_hProcess);  // a later start finds it and syncs
     });
+}
+
+// An accessor found already running published its port event before the wait began.
+TEST_F(LaunchTest, PortsOfAnAccessorThatPublishedBeforeTheWaitAreRead) {
+    const ChannelId id = addChannel();
+    ASSERT_EQ(manager->StartChannel(&id), ERR_OK);
+    uint16_t remotePort = 0;
+    uint16_t localPort = 0;
+    withRecord(id, [&](const ChannelInfo* channel) {
+        remotePort = channel->m_remotePort;
+        localPort = channel->m_localPort;
+    });
+    AccessorPorts ports;
+    EXPECT_EQ(AccessorLauncher::readAccessorPorts(id, &ports, AccessorLauncher::kPortWaitMs),
+              ERR_OK);
+    EXPECT_EQ(ports.remotePort, remotePort);
+    EXPECT_EQ(ports.localPort, localPort);
 }
 
 TEST_F(LaunchTest, TimeOutZeroOpensNothing) {

@@ -106,6 +106,23 @@ TEST_F(StopTest, ModuleStopAsksEveryAccessorAndEndsTheOneThatIgnoresIt) {
     }
 }
 
+// The stop pass waits on the accessors' ends: it is over once they are gone, far from the 5 s
+// after which it would end them by force.
+TEST_F(StopTest, ModuleStopEndsOnceEveryCooperativeAccessorIsGone) {
+    const ChannelId ids[3] = {startedChannel(""), startedChannel(""), startedChannel("")};
+    platform::UniqueHandle processes[3] = {processOf(ids[0]), processOf(ids[1]), processOf(ids[2])};
+    const auto start = Clock::now();
+    EXPECT_EQ(manager->StopCorvane(), ERR_OK);
+    EXPECT_LT(msSince(start), 4000);
+    for (int i = 0; i < 3; ++i) {
+        uint32_t code = 1;
+        ASSERT_TRUE(
+            eventually([&] { return platform::processExitCode(processes[i].get(), &code); }));
+        EXPECT_EQ(code, 0u) << i;
+        EXPECT_EQ(Journal(ids[i]).count("stop"), 1u) << i;
+    }
+}
+
 TEST_F(StopTest, StartStopStartKeepsTheAddressTextWithPortZero) {
     const ChannelId id = startedChannel("");
     EXPECT_EQ(manager->StopCorvane(), ERR_OK);

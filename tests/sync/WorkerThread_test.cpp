@@ -6,9 +6,11 @@
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "sync/SyncEvent.h"
 #include "sync/ThreadId.h"
+#include "platform/Time.h"
 #include "sync/Tick.h"
 #include "tests/sync/SyncTesting.h"
 
@@ -91,12 +93,40 @@ TEST(WorkerThreadTest, JoinTimesOutWhileTheBodyRuns) {
     ASSERT_TRUE(worker.start());
     const uint32_t start = tickCount();
     EXPECT_FALSE(worker.join(250));
-    // Three polls of 100 ms; only "it did wait" is checked, as under Wine the tick is updated by
-    // the server, which lags behind on a loaded machine.
+    // Only "it did wait" is checked, as under Wine the tick is updated by the server, which lags
+    // behind on a loaded machine.
     EXPECT_GE(tickElapsed(tickCount(), start), 150u);
     EXPECT_TRUE(worker.isRunning());
     worker.m_letGo.set();
     EXPECT_TRUE(worker.join(kForever));
+}
+
+// A join is woken by the body's end, not by its own time-out.
+TEST(WorkerThreadTest, JoinReturnsWhenTheBodyEndsLongBeforeItsTimeOut) {
+    Worker worker;
+    ASSERT_TRUE(worker.start());
+    ASSERT_TRUE(eventually([&] { return worker.m_inBody.load(); }));
+    std::thread releaser([&] {
+        platform::sleepMs(100);
+        worker.m_letGo.set();
+    });
+    const uint32_t start = tickCount();
+    EXPECT_TRUE(worker.join(120000));
+    releaser.join();
+    EXPECT_LT(tickElapsed(tickCount(), start), 60000u);
+    EXPECT_FALSE(worker.isRunning());
+}
+
+// The joiner destroys the owner as soon as the join returns, while the worker may still be
+// finishing its end; the address sanitizer reports any touch of the freed owner.
+TEST(WorkerThreadTest, OwnerDestroyedRightAfterTheJoin) {
+    for (int round = 0; round < 200; ++round) {
+        auto* worker = new Worker;
+        ASSERT_TRUE(worker->start());
+        worker->m_letGo.set();
+        ASSERT_TRUE(worker->join(kForever)) << round;
+        delete worker;
+    }
 }
 
 TEST(WorkerThreadTest, RestartsAfterJoin) {

@@ -1,6 +1,7 @@
 // Log: formats each call into one line and hands it to the process's log writer.
 #include "Log.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -20,18 +21,45 @@ enum class Level { Error, Warning, Message };
 // Most lines fit here; a longer one gets a heap buffer of its exact size.
 constexpr size_t kInlineText = 1024;
 
+char* putDecimal(char* out, unsigned long long value) {
+    char digits[24];
+    char* first = digits + sizeof digits;
+    do {
+        *--first = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    return std::copy(first, digits + sizeof digits, out);
+}
+
+char* putHex(char* out, unsigned long long value) {
+    static const char kDigits[] = "0123456789abcdef";
+    char digits[24];
+    char* first = digits + sizeof digits;
+    do {
+        *--first = kDigits[value & 15];
+        value >>= 4;
+    } while (value != 0);
+    return std::copy(first, digits + sizeof digits, out);
+}
+
 void writeLine(Level level, int64_t mask, unsigned long code, const char* format, va_list args) {
     if (format == nullptr) {
         return;
     }
-    static const char* const kLevelNames[] = {"ERROR", "WARN ", "MSG  "};
-    char header[128];
-    size_t headerSize = kvlog::formatTimestamp(header);
-    int written =
-        std::snprintf(header + headerSize, sizeof header - headerSize, " %s %lu 0x%llx %lu ",
-                      kLevelNames[static_cast<int>(level)], kvlog::currentThreadId(),
-                      static_cast<unsigned long long>(mask), code);
-    headerSize += written > 0 ? static_cast<size_t>(written) : 0;
+    static const char* const kLevelNames[] = {" ERROR ", " WARN  ", " MSG   "};
+    // " LEVEL TID 0xMASK CODE ": made by hand, as a printf pass costs more than the rest.
+    char header[kvlog::kTimestampSize + 7 + 3 * 24];
+    char* at = header + kvlog::formatTimestamp(header);
+    at = std::copy_n(kLevelNames[static_cast<int>(level)], 7, at);
+    at = putDecimal(at, kvlog::currentThreadId());
+    *at++ = ' ';
+    *at++ = '0';
+    *at++ = 'x';
+    at = putHex(at, static_cast<unsigned long long>(mask));
+    *at++ = ' ';
+    at = putDecimal(at, code);
+    *at++ = ' ';
+    const size_t headerSize = static_cast<size_t>(at - header);
 
     char inlineText[kInlineText];
     std::unique_ptr<char[]> longText;

@@ -5,7 +5,6 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <iconv.h>
 #include <limits.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -117,20 +116,21 @@ std::string environmentValue(const char* name) {
 
 namespace {
 
-// Asked for every line; a thread's identifier changes only in a forked child, where the one
-// thread there is the one that forked.
 thread_local unsigned long t_threadId = 0;
 
-void forgetThreadId() {
+// A forked child runs on as the forking thread, under a new identifier.
+void forgetThreadIdInChild() {
     t_threadId = 0;
 }
 
 }  // namespace
 
+// Asked once per thread, not at every line.
 unsigned long currentThreadId() {
     if (t_threadId == 0) {
-        static const int hooked = ::pthread_atfork(nullptr, nullptr, &forgetThreadId);
-        (void)hooked;
+        static const bool registered =
+            ::pthread_atfork(nullptr, nullptr, forgetThreadIdInChild) == 0;
+        (void)registered;
         t_threadId = static_cast<unsigned long>(::syscall(SYS_gettid));
     }
     return t_threadId;
@@ -175,67 +175,6 @@ void writeStandardError(const char* data, size_t size) {
         }
         data += done;
         size -= static_cast<size_t>(done);
-    }
-}
-
-namespace {
-
-void appendFlattened(std::string& out, const char* text, size_t size) {
-    size_t start = out.size();
-    out.append(text, size);
-    for (size_t i = start; i < out.size(); ++i) {
-        if (out[i] == '\n' || out[i] == '\r') {
-            out[i] = ' ';
-        }
-    }
-}
-
-const char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
-
-}  // namespace
-
-// Callers serialise: the one converter is shared.
-void appendFileText(std::string& out, const char* text, size_t size) {
-    size_t firstHigh = 0;
-    while (firstHigh < size && static_cast<unsigned char>(text[firstHigh]) < 0x80) {
-        ++firstHigh;
-    }
-    appendFlattened(out, text, firstHigh);
-    if (firstHigh == size) {
-        return;
-    }
-    static iconv_t converter = ::iconv_open("UTF-8", "GBK");
-    if (converter == reinterpret_cast<iconv_t>(-1)) {
-        appendFlattened(out, text + firstHigh, size - firstHigh);
-        return;
-    }
-    ::iconv(converter, nullptr, nullptr, nullptr, nullptr);
-    char* in = const_cast<char*>(text) + firstHigh;
-    size_t inLeft = size - firstHigh;
-    size_t start = out.size();
-    // GBK never grows more than 3/2 on the way to UTF-8; a replaced single byte grows to 3.
-    out.resize(start + inLeft * 3);
-    char* outPtr = &out[start];
-    size_t outLeft = inLeft * 3;
-    while (inLeft > 0) {
-        if (::iconv(converter, &in, &inLeft, &outPtr, &outLeft) != static_cast<size_t>(-1)) {
-            break;
-        }
-        if (errno == E2BIG) {
-            break;  // cannot happen with the room reserved above
-        }
-        // An invalid or cut sequence: one replacement character for its lead byte.
-        outPtr = std::copy_n(kReplacement, 3, outPtr);
-        outLeft -= 3;
-        ++in;
-        --inLeft;
-        ::iconv(converter, nullptr, nullptr, nullptr, nullptr);
-    }
-    out.resize(static_cast<size_t>(outPtr - out.data()));
-    for (size_t i = start; i < out.size(); ++i) {
-        if (out[i] == '\n' || out[i] == '\r') {
-            out[i] = ' ';
-        }
     }
 }
 
