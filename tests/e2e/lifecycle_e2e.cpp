@@ -143,16 +143,27 @@ TEST_F(LifecycleTest, StartArrivingDuringAStopWaitsAndStartsAfresh) {
                                      (channelIdText(id) + ":ignoreStop").c_str());
     ASSERT_EQ(manager->StartChannel(&id), ERR_OK);
 
-    std::atomic<bool> stopped{false};
-    std::thread stopper([&] {
-        manager->StopCorvane();
-        stopped = true;
-    });
+    LogCapture log;
+    std::thread stopper([&] { manager->StopCorvane(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     EXPECT_EQ(manager->InitCorvane("127.0.0.1", port), ERR_OK);
     EXPECT_EQ(manager->StartCorvane(), ERR_OK);
-    EXPECT_TRUE(stopped);
     stopper.join();
+    // The stop finished before the address was recorded and the module started again: told by
+    // the order of their lines, which no scheduling of the stopping thread can change.
+    const std::vector<LogLine> lines = log.lines();
+    const auto at = [&lines](const std::string& prefix) {
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i].text.rfind(prefix, 0) == 0) {
+                return static_cast<long long>(i);
+            }
+        }
+        return -1LL;
+    };
+    const long long stopDone = at(" corvane整个模块停止成功");
+    ASSERT_GE(stopDone, 0);
+    EXPECT_LT(stopDone, at(" 传入的masterIP:127.0.0.1"));
+    EXPECT_LT(stopDone, at(" corvane整个模块启动成功"));
     const ChannelManager::ModuleState state = manager->moduleState();
     EXPECT_TRUE(state.started);
     EXPECT_TRUE(state.monitorRunning);
