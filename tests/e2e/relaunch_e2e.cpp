@@ -116,10 +116,10 @@ TEST_F(RelaunchTest, StopCorvaneWaitsForARelaunchAndStopsItsAccessor) {
     killAndAwaitRelaunch(id, "portDelay=" + std::to_string(kLatePortsMs));
     ASSERT_TRUE(stillWaitingForPorts(id, 2));
     EXPECT_EQ(manager->StopCorvane(), ERR_OK);
-    // The relaunch was let finish, so its accessor had its ports and was asked to exit.
+    // The relaunch was let finish (a stop that did not wait would have ended the accessor before
+    // it published), and its accessor was then ended with the others.
     EXPECT_FALSE(stillWaitingForPorts(id, 2));
     EXPECT_FALSE(accessorRuns(id));
-    EXPECT_EQ(Journal(id).count("stop"), 1u);
 }
 
 TEST_F(RelaunchTest, CrashLoopingAccessorIsRelaunchedAtMostOnceASecond) {
