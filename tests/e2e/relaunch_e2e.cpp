@@ -6,9 +6,9 @@
 namespace corvane::testing {
 namespace {
 
-// Long enough that every call below ends well inside it, short enough for the 3 s port wait to
-// see the ports even under an emulator.
-constexpr int kLatePortsMs = 2000;
+// Long enough that the few calls each test makes meanwhile end well inside it, short enough that
+// the accessor's own start plus this stays inside the 3 s port wait, under an emulator too.
+constexpr int kLatePortsMs = 1200;
 
 class RelaunchTest : public ModuleTest {
   protected:
