@@ -29,14 +29,16 @@ class RelaunchTest : public ModuleTest {
     }
 
     // Kills the channel's accessor (past its first second, so that its end is seen at once) with
-    // `faults` for the accessor the monitor launches next, and returns once that one has started.
+    // `faults` for the accessor the monitor launches next, and returns once that one runs.
     void killAndAwaitRelaunch(const ChannelId& id, const std::string& faults) {
         setRelaunchFaults(text(id) + ":" + faults);
         std::this_thread::sleep_for(std::chrono::milliseconds(1100));
         const Journal journal(id);
         const size_t starts = journal.count("start ");
         ASSERT_TRUE(killAccessor(id));
-        ASSERT_TRUE(eventually([&] { return journal.count("start ") > starts; }));
+        // Its "Condition" exists too: a call now finds the accessor running.
+        ASSERT_TRUE(
+            eventually([&] { return journal.count("start ") > starts && accessorRuns(id); }));
     }
 
     // The monitor's relaunch of the channel is under way (its claim is in the record).
