@@ -2,7 +2,7 @@
 // our real Veltrisk (run from the bin folder, where the accessor sits). Prints one line per figure,
 // "ROW|figure|value|floor|unit|what the floor is", for scripts/bench.sh to lay out.
 // Options: --only=<group>[,<group>...] (roundtrip, start, relaunch, ingest, broadcast, status,
-// stop, memory) and --quick (fewer rounds).
+// scan, stop, memory) and --quick (fewer rounds).
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -276,6 +276,9 @@ class Bench {
     void roundTrip();
     void startChannel();
     void relaunch();
+    void slowRelaunch();
+    void massRelaunch();
+    void scan();
     void ingest();
     void broadcast();
     void status();
@@ -291,6 +294,37 @@ class Bench {
     int m_next = 0;
     uint16_t m_masterPort = 0;
     double m_portEventMs = 0;  // the accessor's own start, from launch to its port event
+    double m_relaunchMs = 0;   // one relaunch after a kill, from the relaunch row
+};
+
+// The longest call of `call`, made again and again on a thread of its own, until `done`.
+class LongestCall {
+  public:
+    template <class Call>
+    explicit LongestCall(Call call)
+        : m_thread([this, call] {
+              while (!m_done.load()) {
+                  const auto start = Clock::now();
+                  call();
+                  m_longestUs = std::max(m_longestUs, usSince(start));
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+          }) {}
+    ~LongestCall() { finish(); }
+    LongestCall(const LongestCall&) = delete;
+    LongestCall& operator=(const LongestCall&) = delete;
+    double finish() {
+        m_done = true;
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+        return m_longestUs;
+    }
+
+  private:
+    std::atomic<bool> m_done{false};
+    double m_longestUs = 0;
+    std::thread m_thread;
 };
 
 void Bench::roundTrip() {
@@ -380,6 +414,8 @@ void Bench::relaunch() {
     std::vector<double> blocked;
     std::vector<double> detected;
     for (int i = 0; i < rounds(5); ++i) {
+        // Past its first second: a younger accessor is relaunched only a second after its launch.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
         const size_t published = journalCount(id, "publish ");
         const uint32_t pid = lastPid(id);
         std::atomic<bool> done{false};
@@ -417,12 +453,131 @@ void Bench::relaunch() {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     const char* what = "an accessor's own start to its port event (StartChannel row)";
-    row("relaunch after a kill (kill to new accessor published)", median(figure), m_portEventMs,
-        "ms", what);
+    m_relaunchMs = median(figure);
+    row("relaunch after a kill (kill to new accessor published)", m_relaunchMs, m_portEventMs, "ms",
+        what);
     row("longest GetChannelStatus call during a relaunch", median(blocked), m_portEventMs, "ms",
         what);
     row("relaunch: kill until that call began (detection)", median(detected), 0, "ms",
         "none: the monitor is woken by the accessor's end");
+}
+
+// While the monitor relaunches an accessor that publishes its ports 1.5 s late, the longest
+// status call and the longest command to another channel, against that command's median alone.
+void Bench::slowRelaunch() {
+    if (!running(2)) {
+        return;
+    }
+    const ApiChannelId slow = m_running[0];
+    const ApiChannelId other = m_running[1];
+    std::vector<double> alone;
+    for (int i = 0; i < 200; ++i) {
+        const auto start = Clock::now();
+        SetChannelLiveParam(&other, 100 + i % 7);
+        alone.push_back(usSince(start) / 1000);
+    }
+    std::vector<double> status;
+    std::vector<double> command;
+    for (int i = 0; i < rounds(3); ++i) {
+        const std::string faults = text(slow) + ":portDelay=1500";
+        setEnvironmentVariable("VELTRISK_FAULTS", faults.c_str());
+        // Past its first second, so that its end wakes the monitor at once.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        const size_t published = journalCount(slow, "publish ");
+        const uint32_t pid = lastPid(slow);
+        LongestCall statusCalls([&] {
+            ChannelStatusInfo info;
+            GetChannelStatus(&other, &info);
+        });
+        LongestCall commands([&] { SetChannelLiveParam(&other, 100); });
+        const auto start = Clock::now();
+        if (pid == 0 || !killProcessById(pid)) {
+            note("slow relaunch: no accessor to kill");
+            break;
+        }
+        while (journalCount(slow, "publish ") == published && usSince(start) < 10e6) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        status.push_back(statusCalls.finish() / 1000);
+        command.push_back(commands.finish() / 1000);
+        setEnvironmentVariable("VELTRISK_FAULTS", "");
+    }
+    const char* what = "the same command with nothing else under way, median";
+    row("longest GetChannelStatus (other channel) during a relaunch with late ports",
+        *std::max_element(status.begin(), status.end()), median(alone), "ms", what);
+    row("longest SetChannelLiveParam (other channel) during a relaunch with late ports",
+        *std::max_element(command.begin(), command.end()), median(alone), "ms", what);
+}
+
+// 50 accessors killed at once: until every one is relaunched and has published, against one
+// relaunch alone.
+void Bench::massRelaunch() {
+    constexpr size_t kKilled = 50;
+    if (!running(kKilled) || m_relaunchMs <= 0) {
+        note("mass relaunch: not every accessor started");
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    std::vector<size_t> published;
+    std::vector<uint32_t> pids;
+    for (size_t i = 0; i < kKilled; ++i) {
+        published.push_back(journalCount(m_running[i], "publish "));
+        pids.push_back(lastPid(m_running[i]));
+    }
+    LongestCall statusCalls([&] {
+        ChannelStatusInfo info;
+        GetChannelStatus(&m_running[kKilled - 1], &info);
+    });
+    const auto start = Clock::now();
+    for (uint32_t pid : pids) {
+        if (pid != 0) {
+            killProcessById(pid);
+        }
+    }
+    for (size_t i = 0; i < kKilled && usSince(start) < 30e6; ++i) {
+        while (journalCount(m_running[i], "publish ") == published[i] && usSince(start) < 30e6) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    const double took = usSince(start) / 1000;
+    const double longest = statusCalls.finish() / 1000;
+    row("50 accessors killed at once, until all are relaunched", took, m_relaunchMs, "ms",
+        "one relaunch after a kill (relaunch row)");
+    row("longest GetChannelStatus while 50 accessors are relaunched", longest, m_relaunchMs, "ms",
+        "one relaunch after a kill (relaunch row)");
+}
+
+// The monitor scans every second: with every running channel started, the longest command and
+// the longest AddChannel/RemoveChannel pair over 3 s (3 scans), against their medians.
+void Bench::scan() {
+    if (!running(64)) {
+        note("scan: not every accessor started");
+        return;
+    }
+    const size_t count = m_running.size();
+    const auto duration = std::chrono::milliseconds(m_options.quick ? 1500 : 3000);
+    std::vector<double> commands;
+    std::vector<double> shape;
+    const auto begin = Clock::now();
+    for (int i = 0; Clock::now() - begin < duration; ++i) {
+        auto start = Clock::now();
+        SetChannelLiveParam(&m_running[0], 100 + i % 7);
+        commands.push_back(usSince(start) / 1000);
+        start = Clock::now();
+        const ApiChannelId added = newChannel();
+        RemoveChannel(&added);
+        shape.push_back(usSince(start) / 1000);
+    }
+    char figure[128];
+    std::snprintf(figure, sizeof figure, "longest SetChannelLiveParam over 3 scans, %zu started",
+                  count);
+    row(figure, *std::max_element(commands.begin(), commands.end()), median(commands), "ms",
+        "its median in the same run");
+    std::snprintf(figure, sizeof figure,
+                  "longest AddChannel+RemoveChannel over 3 scans, %zu started", count);
+    row(figure, *std::max_element(shape.begin(), shape.end()), median(shape), "ms",
+        "its median in the same run");
 }
 
 // Reports numbered in their text, sent in batches with at most two batches in flight (well
@@ -755,12 +910,17 @@ int main(int argc, char** argv) {
     }
     if (options.wants("relaunch")) {
         bench.relaunch();
+        bench.slowRelaunch();
+        bench.massRelaunch();
     }
     if (options.wants("ingest")) {
         bench.ingest();
     }
     if (options.wants("broadcast") || options.wants("status")) {
         bench.broadcast();
+    }
+    if (options.wants("scan")) {
+        bench.scan();
     }
     if (options.wants("stop")) {
         bench.stop();

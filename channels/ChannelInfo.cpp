@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <utility>
 
 #include "ipc/KvFileMapping.h"
 #include "protocol/ObjectNames.h"
@@ -68,6 +70,9 @@ void ChannelInfo::copyFieldsFrom(const ChannelInfo& other) {
     m_nasID = other.m_nasID;
     m_storagePath = other.m_storagePath;
     m_pPacketParamFileMap.reset();
+    // A relaunch or a stop under way belongs to the record it began on.
+    m_bStopping = false;
+    m_pRelaunch.reset();
 }
 
 void ChannelInfo::storeStatus(int32_t statusCode, const char* text, size_t length) {
@@ -75,6 +80,76 @@ void ChannelInfo::storeStatus(int32_t statusCode, const char* text, size_t lengt
     m_statusCode = statusCode;
     std::memset(m_statusText, 0, kStatusTextLength);
     std::memcpy(m_statusText, text, std::min(length, kStatusTextLength));
+}
+
+void ChannelInfo::setStartCalled(bool started) {
+    ScopedLock statusLock(&m_statusLock);
+    m_bStartCalled = started;
+}
+
+void ChannelInfo::setRecordFlag(bool record) {
+    ScopedLock statusLock(&m_statusLock);
+    m_bRecord = record;
+}
+
+void ChannelInfo::setProcess(platform::UniqueHandle process, uint32_t launchTick) {
+    platform::UniqueHandle previous;
+    ScopedLock statusLock(&m_statusLock);
+    previous = std::move(m_hProcess);
+    m_hProcess = std::move(process);
+    m_launchTick = launchTick;
+}
+
+void ChannelInfo::beginStop() {
+    std::shared_ptr<RelaunchTicket> ticket;
+    {
+        ScopedLock statusLock(&m_statusLock);
+        m_bStopping = true;
+        ticket = std::move(m_pRelaunch);
+    }
+    if (ticket) {
+        ticket->cancel();
+    }
+}
+
+void ChannelInfo::endStop(bool stopped) {
+    platform::UniqueHandle closed;
+    ScopedLock statusLock(&m_statusLock);
+    m_bStopping = false;
+    if (stopped) {
+        m_bStartCalled = false;
+        closed = std::move(m_hProcess);
+    }
+}
+
+std::shared_ptr<RelaunchTicket> ChannelInfo::claimRelaunch() {
+    ScopedLock statusLock(&m_statusLock);
+    if (!m_bStartCalled || m_bStopping || m_pRelaunch) {
+        return nullptr;
+    }
+    m_pRelaunch = std::make_shared<RelaunchTicket>();
+    return m_pRelaunch;
+}
+
+bool ChannelInfo::holdsRelaunch(const RelaunchTicket& ticket) {
+    ScopedLock statusLock(&m_statusLock);
+    return m_pRelaunch.get() == &ticket;
+}
+
+bool ChannelInfo::finishRelaunch(const RelaunchTicket& ticket, platform::UniqueHandle& process,
+                                 uint32_t launchTick) {
+    platform::UniqueHandle previous;
+    ScopedLock statusLock(&m_statusLock);
+    if (m_pRelaunch.get() != &ticket) {
+        return false;
+    }
+    m_pRelaunch.reset();
+    if (process) {
+        previous = std::move(m_hProcess);
+        m_hProcess = std::move(process);
+        m_launchTick = launchTick;
+    }
+    return true;
 }
 
 }  // namespace corvane

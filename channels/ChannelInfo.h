@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "channels/RelaunchTicket.h"
 #include "platform/Handle.h"
 #include "protocol/ChannelId.h"
 #include "sync/ExclusiveLock.h"
@@ -40,11 +41,40 @@ class ChannelInfo {
     // of the field stays untouched.
     void storeStatus(int32_t statusCode, const char* text, size_t length);
 
+    // Writers of the fields that m_statusLock guards besides the status: each takes the lock for
+    // the write only. The caller holds the manager lock (every writer does, the monitor's claim
+    // on a relaunch aside), so it may read them without the lock.
+    void setStartCalled(bool started);
+    void setRecordFlag(bool record);
+    void setProcess(platform::UniqueHandle process, uint32_t launchTick);
+
+    // A stop under way: the monitor claims no relaunch meanwhile, and the relaunch it has under
+    // way, if any, is cancelled (its process ended, now or as soon as it exists). The caller
+    // holds the manager lock.
+    void beginStop();
+    // The stop is over; when it succeeded the channel is no longer started and its process
+    // handle is closed.
+    void endStop(bool stopped);
+
+    // The monitor's claim, under m_statusLock: a ticket when the channel is started, not being
+    // stopped and has no relaunch under way; null otherwise. Throws std::bad_alloc.
+    std::shared_ptr<RelaunchTicket> claimRelaunch();
+    // Whether the claim of `ticket` still holds.
+    bool holdsRelaunch(const RelaunchTicket& ticket);
+    // Ends the claim of `ticket` when it is still this record's and not cancelled: the process
+    // it made, if any, becomes the record's. False when the claim was cancelled or replaced; the
+    // process then stays the caller's.
+    bool finishRelaunch(const RelaunchTicket& ticket, platform::UniqueHandle& process,
+                        uint32_t launchTick);
+
     ChannelId m_channelId;
     int32_t m_maxConnNum = 65535;
     bool m_bStartCalled = false;
     int32_t m_streamType = 0;
-    ExclusiveLock m_statusLock;  // guards m_statusCode and m_statusText only
+    // Guards m_statusCode and m_statusText; and, for readers without the manager lock (a status
+    // read, the monitor's scan), m_bStartCalled, m_bRecord, m_hProcess, m_launchTick,
+    // m_bStopping and m_pRelaunch. Innermost but for a relaunch ticket's own lock.
+    ExclusiveLock m_statusLock;
     int32_t m_statusCode = 0;
     // 4096 text bytes and a final zero byte that is never written.
     char m_statusText[kStatusTextLength + 1] = {};
@@ -61,6 +91,8 @@ class ChannelInfo {
     std::unique_ptr<uint8_t[]> m_pParam;
     uint32_t m_paramLength = 0;
     OwnedFileMapping m_pPacketParamFileMap;
+    bool m_bStopping = false;
+    std::shared_ptr<RelaunchTicket> m_pRelaunch;  // the relaunch under way, if any
 
   private:
     void copyFieldsFrom(const ChannelInfo& other);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "channels/ChannelInfo.h"
 #include "channels/ChannelRegistry.h"
@@ -34,7 +35,9 @@ class LiveAccessorMonitorCtrl;
 constexpr size_t kMasterIpSize = 16;
 
 // Lock order: m_lifecycleLock (module start and stop only), m_managerLock, then the registry's
-// lock, then a record's m_statusLock.
+// lock, then a record's m_statusLock, then a relaunch ticket's lock. GetChannelStatus, the
+// receive thread and the monitor's scan never take m_managerLock; a relaunch takes it only
+// briefly, never across a wait (docs/architecture.md).
 class ChannelManager final : private ReceiveHandler, private MonitoredChannels {
   public:
     // Created on first use, never destroyed. Null only when the manager cannot be allocated;
@@ -120,7 +123,9 @@ class ChannelManager final : private ReceiveHandler, private MonitoredChannels {
     size_t registeredChannelCount() override;
     // MonitoredChannels: the monitor's rounds.
     void forEachStartedChannel(const std::function<void(ChannelInfo&)>& visit) override;
-    int prepareRelaunch(ChannelInfo& channel) override;
+    int prepareRelaunch(const ChannelId& id, RelaunchTicket& ticket) override;
+    void finishRelaunch(const ChannelId& id, RelaunchTicket& ticket,
+                        const AccessorLauncher::Launch& launched) override;
 
     // The work parameters of `channel`'s accessor (null: a channel with no settings of its own
     // yet) from what is stored now: what writeWorkParamBlock writes and what every settings check
@@ -130,6 +135,9 @@ class ChannelManager final : private ReceiveHandler, private MonitoredChannels {
     // and of one added later; ERR_BAD_PARAM when one does not; ERR_NO_MEMORY. A setter stores its
     // value, asks this, and puts the old value back unless ERR_OK. The caller holds m_managerLock.
     int checkBlocksFit_noLock(const ChannelInfo* channel);
+    // The bytes writeWorkParamBlock would write for `channel` now, up to their end; false when
+    // they cannot be had (no memory, or too long). The caller holds m_managerLock.
+    bool workParamBytes(const ChannelInfo& channel, std::vector<uint8_t>& bytes) const;
 
     void publishAgentRecord_noLock();
     int syncRunningAccessor_noLock(ChannelInfo& channel);

@@ -3,8 +3,6 @@
 // controller and the monitor.
 #pragma once
 
-#include <optional>
-
 #include "core/ChannelManager.h"
 #include "log/LogSink.h"
 
@@ -24,13 +22,15 @@ class ChannelManager::Opening {
     // Takes the locks and finds the record; refusal() tells whether the operation may go on.
     // The locks are held until the opening goes.
     Opening(ChannelManager& manager, const ChannelId& id, Module module, const OpeningTexts& texts)
-        : m_managerGuard(&manager.m_managerLock), m_manager(manager), m_id(id) {
+        : m_managerGuard(&manager.m_managerLock),
+          m_manager(manager),
+          m_id(id),
+          m_registry(manager.m_registry) {
         if (module == StartedModule && !manager.m_bStarted) {
             refuse(ERR_NOT_STARTED, texts.notStarted);
             return;
         }
-        m_registry.emplace(manager.m_registry);
-        m_channel = m_registry->find(id);
+        m_channel = m_registry.find(id);
         if (!m_channel) {
             refuse(ERR_NO_CHANNEL, texts.notFound);
         }
@@ -65,7 +65,7 @@ class ChannelManager::Opening {
     ScopedLock m_managerGuard;
     ChannelManager& m_manager;
     const ChannelId& m_id;
-    std::optional<SharedRegistry> m_registry;
+    SharedRegistry m_registry;
     ChannelInfo* m_channel = nullptr;
     UdpCommCtrl* m_udp = nullptr;
     int m_refusal = ERR_OK;

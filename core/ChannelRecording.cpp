@@ -63,7 +63,10 @@ bool copyRecordSettings(RecordSettings& settings, int nasID, const char* storage
 
 // Puts `settings` into the record and the record's into `settings`; never fails.
 void swapRecordSettings(ChannelInfo& channel, RecordSettings& settings) {
-    std::swap(channel.m_bRecord, settings.record);
+    // The flag is read by status calls under the record's status lock only.
+    const bool record = settings.record;
+    settings.record = channel.m_bRecord;
+    channel.setRecordFlag(record);
     std::swap(channel.m_nasID, settings.nasID);
     channel.m_storagePath.swap(settings.storagePath);
     channel.m_pParam.swap(settings.param);
@@ -71,7 +74,7 @@ void swapRecordSettings(ChannelInfo& channel, RecordSettings& settings) {
 }
 
 void clearRecordSettings(ChannelInfo& channel) {
-    channel.m_bRecord = false;
+    channel.setRecordFlag(false);
     channel.m_nasID = -1;
     std::string().swap(channel.m_storagePath);
     channel.setParam(nullptr, 0);

@@ -51,15 +51,18 @@ void ChannelManager::GetChannelStatus(const ChannelId* pId, ChannelStatusInfo* p
         return;
     }
     const ChannelId& id = *pId;
-    Opening opening(*this, id, Opening::AnyModule, OpeningTexts());
-    if (opening.refusal() != ERR_OK) {
+    // No manager lock: a status call never waits for another export's exchange with an accessor
+    // nor for a relaunch. The registry lock taken shared keeps the record; its status lock keeps
+    // the fields read here consistent.
+    SharedRegistry registry = m_registry.shared();
+    ChannelInfo* channel = registry.find(id);
+    if (!channel) {
         pStatus->status = kStatusNotAdded;
         putText(pStatus, kTextNotAdded);
         return;
     }
-    ChannelInfo* channel = &opening.channel();
-    ScopedLock statusGuard(&channel->m_statusLock);
     const bool running = AccessorLauncher::isProcessExist(id);
+    ScopedLock statusGuard(&channel->m_statusLock);
     if (running) {
         if (channel->m_bStartCalled) {
             pStatus->status = channel->m_statusCode;

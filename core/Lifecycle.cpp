@@ -180,17 +180,19 @@ void ChannelManager::publishAgentRecord_noLock() {
 int ChannelManager::StopCorvane() {
     logWarning(" 准备停止corvane\t模块---ChannelManager::StopCorvane");
     ScopedLock lifecycle(&m_lifecycleLock);
+    // The monitor stops first, and without m_managerLock: a relaunch under way takes that lock to
+    // finish, and every one is waited for, so that the accessors they launched are stopped below
+    // like the others. The lifecycle lock keeps every other start and stop out meanwhile.
+    if (LiveAccessorMonitorCtrl* monitor = m_pMonitorCtrl.get()) {
+        monitor->stop();
+    }
     {
         ScopedLock guard(&m_managerLock);
         StopAllChannels_noLock();
         m_bStarted = false;
     }
-    // The monitor takes m_managerLock in its loop, so the threads are joined without it. The
-    // lifecycle lock keeps every other start and stop out meanwhile, and every other export
-    // finds the module not started, so nobody else uses the objects being stopped.
-    if (m_pMonitorCtrl) {
-        m_pMonitorCtrl->stop();
-    }
+    // The receive thread is joined without m_managerLock too; every other export now finds the
+    // module not started, so nobody else uses the objects being stopped.
     if (m_pUdpCommCtrl) {
         m_pUdpCommCtrl->stop();
     }
@@ -202,9 +204,9 @@ int ChannelManager::StopCorvane() {
     m_registry.forEachHeld([](ChannelInfo& channel) {
         channel.m_localPort = 0;
         channel.m_remotePort = 0;
-        channel.m_hProcess.reset();
-        channel.m_bStartCalled = false;
-        channel.m_bRecord = false;
+        channel.setProcess(platform::UniqueHandle(), 0);
+        channel.setStartCalled(false);
+        channel.setRecordFlag(false);
         channel.m_maxConnNum = 0xFFFF;
         channel.m_nasID = -1;
     });
@@ -227,6 +229,9 @@ void ChannelManager::StopAllChannels_noLock() {
     if (!udp || !monitor) {
         return;
     }
+    // The monitor has stopped and its relaunches are over; should one be left, it ends with its
+    // accessor ended.
+    registry.forEach([](ChannelInfo& channel) { channel.beginStop(); });
     // An accessor whose port is unknown cannot be asked: ended at once when it is ours, and it
     // holds up nobody else's exit.
     registry.forEach([](ChannelInfo& channel) {
@@ -276,7 +281,8 @@ void ChannelManager::StopAllChannels_noLock() {
         if (AccessorLauncher::accessorRuns(channel)) {
             platform::terminateProcess(channel.m_hProcess.get(), kForcedEndCode);
         }
-        channel.m_bStartCalled = false;
+        channel.endStop(false);
+        channel.setStartCalled(false);
     });
 }
 

@@ -104,7 +104,7 @@ int ChannelManager::launchAccessor_noLock(ChannelInfo& channel) {
         if (launched.result == ERR_NO_MEMORY) {
             // The refused start leaves nothing behind: the accessor it launched is ended again.
             platform::terminateProcess(channel.m_hProcess.get(), 0);
-            channel.m_hProcess.reset();
+            channel.setProcess(platform::UniqueHandle(), 0);
         }
         return launched.result;
     }
@@ -112,7 +112,7 @@ int ChannelManager::launchAccessor_noLock(ChannelInfo& channel) {
     // The accessor's text may fill all 16 bytes: shown as at most that many characters.
     consoleLine("读出的accessor 端口：remote:%d,local: %d  IP:%.16s\n", ports.remotePort,
                 ports.localPort, ports.accessorIP);
-    channel.m_bStartCalled = true;
+    channel.setStartCalled(true);
     logWarning(
         " 启动频道ID：%.4s%d成功（创建新进程），accessorIP:%.16s "
         "accessor进程的通信端口分别为：（local:%d "
@@ -142,7 +142,7 @@ int ChannelManager::syncRunningAccessor_noLock(ChannelInfo& channel) {
     consoleLine("读出的accessor 端口：remote:%d,local: %d\n", ports.remotePort, ports.localPort);
     channel.m_remotePort = ports.remotePort;
     channel.m_localPort = ports.localPort;
-    channel.m_bStartCalled = true;
+    channel.setStartCalled(true);
     logWarning(
         " 启动频道ID：%.4s%d 时 ，发现已有进程，accessorIP:%.16s "
         "accessor进程的通信端口分别为：（local:%d Remote:%d），并通知同步参数---ChannelManager::"
@@ -176,14 +176,16 @@ int ChannelManager::StopChannel(const ChannelId* pId) {
         return opening.refusal();
     }
     ChannelInfo* channel = &opening.channel();
+    // The monitor leaves the channel alone meanwhile, and a relaunch under way ends with its
+    // accessor ended.
+    channel->beginStop();
     const int result = StopChannel_noLock(id, channel->m_localPort, channel->m_hProcess.get());
+    channel->endStop(result >= 0);
     if (result < 0) {
         logError(" 停止频道ID：%.4s%d时，返回失败，ret：%d---ChannelManager::StopChannel", id.code,
                  id.number, result);
         return result;
     }
-    channel->m_bStartCalled = false;
-    channel->m_hProcess.reset();
     logWarning(" 停止频道ID：%.4s%d 成功---ChannelManager::StopChannel", id.code, id.number);
     return ERR_OK;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "core/ChannelManager.h"
 #include "corvane/Corvane.h"
@@ -62,6 +63,21 @@ int ChannelManager::checkBlocksFit_noLock(const ChannelInfo* channel) {
         return every ? ERR_OK : ERR_BAD_PARAM;
     } catch (const std::bad_alloc&) {
         return ERR_NO_MEMORY;
+    }
+}
+
+bool ChannelManager::workParamBytes(const ChannelInfo& channel, std::vector<uint8_t>& bytes) const {
+    try {
+        AccessorWorkParam param;
+        buildWorkParam(&channel, param);
+        const uint64_t size = param.serializedSize();
+        if (size > objectnames::kWorkParamBlockSize) {
+            return false;
+        }
+        bytes.assign(static_cast<size_t>(size), 0);
+        return param.serialize(bytes.data(), size) >= 0;
+    } catch (const std::bad_alloc&) {
+        return false;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "channels/ChannelInfo.h"
+#include "channels/RelaunchTicket.h"
 #include "corvane/Corvane.h"
 #include "ipc/SharedRecords.h"
 #include "log/LogSink.h"
@@ -59,8 +60,8 @@ AccessorLauncher::Launch AccessorLauncher::launch(ChannelInfo& channel) {
         return launched;
     }
     launched.processCreated = true;
-    channel.m_hProcess.reset(process);
-    channel.m_launchTick = tickCount();
+    launched.launchTick = tickCount();
+    channel.setProcess(platform::UniqueHandle(process), launched.launchTick);
     // Until the new accessor publishes its ports, none is known: nothing is sent to old ones.
     channel.m_localPort = 0;
     launched.result = readAccessorPorts(id, &launched.ports, kPortWaitMs);
@@ -68,6 +69,25 @@ AccessorLauncher::Launch AccessorLauncher::launch(ChannelInfo& channel) {
         channel.m_remotePort = launched.ports.remotePort;
         channel.m_localPort = launched.ports.localPort;
     }
+    return launched;
+}
+
+AccessorLauncher::Launch AccessorLauncher::relaunch(const ChannelId& id, RelaunchTicket& ticket) {
+    Launch launched;
+    platform::NativeHandle process = nullptr;
+    const int created = createSubProcess(id, &process);
+    if (created != ERR_OK) {
+        launched.result = created;
+        return launched;
+    }
+    launched.processCreated = true;
+    launched.launchTick = tickCount();
+    if (!ticket.adoptProcess(platform::UniqueHandle(process))) {
+        // Stopped meanwhile: the process has been ended; no port is worth waiting for.
+        launched.result = ERR_FAILED;
+        return launched;
+    }
+    launched.result = readAccessorPorts(id, &launched.ports, kPortWaitMs);
     return launched;
 }
 

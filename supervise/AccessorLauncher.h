@@ -10,6 +10,7 @@
 namespace corvane {
 
 class ChannelInfo;
+class RelaunchTicket;
 
 struct AccessorPorts {
     uint16_t remotePort = 0;
@@ -28,12 +29,17 @@ class AccessorLauncher {
         // readAccessorPorts gave.
         int result = 0;
         AccessorPorts ports;
+        uint32_t launchTick = 0;  // when the process was made
     };
     // Launches the channel's accessor and waits for its ports. An accessor launched earlier whose
     // handle the record holds and that still runs is ended by force first. The new process
     // handle and launch tick go into the record as soon as the process exists (the local port
     // then reads 0), the ports once they are known.
     static Launch launch(ChannelInfo& channel);
+    // The monitor's relaunch: launches the channel's accessor and waits for its ports without
+    // touching the record. The new process goes to `ticket` as soon as it exists, so that a stop
+    // meanwhile can end it; a cancelled ticket ends it at once.
+    static Launch relaunch(const ChannelId& id, RelaunchTicket& ticket);
 
     // Launches the accessor with the channel's text as its command line: ERR_OK with the new
     // process handle (the caller's) in *process; ERR_NO_MEMORY when memory ran out before a

@@ -3,6 +3,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Handle.h"
@@ -14,16 +17,18 @@ namespace corvane {
 
 class ChannelInfo;
 class MonitoredChannels;
+class RelaunchTicket;
 
-// The thread scans the started channels about once a second, at once when woken, and, beyond
-// that, when an accessor that has run for a second or more ends; it relaunches every accessor
-// that is gone through AccessorLauncher.
+// The thread scans the started channels about once a second, at once when woken or when an
+// accessor it watches ends. A scan only looks (under the registry lock taken shared and each
+// record's status lock) and claims the channels whose accessor is gone; each claimed relaunch
+// then runs on a thread of its own, side by side with the others and with the exports.
 class LiveAccessorMonitorCtrl : public WorkerThread {
   public:
-    // How long a launched accessor has to run before its end wakes the monitor early: a channel
-    // whose accessor dies sooner waits for the regular scan, so relaunches stay at most one a
-    // second per channel.
-    static constexpr uint32_t kEarlyWakeAfterMs = 1000;
+    // The least time from one launch of a channel's accessor to its relaunch: a crash-looping
+    // accessor is relaunched at most once a second. One that ends sooner is relaunched as soon as
+    // this has passed.
+    static constexpr uint32_t kRelaunchSpacingMs = 1000;
 
     explicit LiveAccessorMonitorCtrl(MonitoredChannels& channels);
     ~LiveAccessorMonitorCtrl();
@@ -33,6 +38,8 @@ class LiveAccessorMonitorCtrl : public WorkerThread {
     bool start();
     // Test seam: the next start fails as if no thread could be made.
     static std::atomic<bool> s_failNextStart;
+    // Ends the thread, then waits for every relaunch under way to finish. The caller must not
+    // hold the manager lock: a relaunch takes it to prepare and to finish.
     void stop();
     // Ends the current wait of the monitor thread early; any thread, any time.
     void wake();
@@ -43,15 +50,33 @@ class LiveAccessorMonitorCtrl : public WorkerThread {
     std::atomic<bool> m_bKeepRunning{false};
 
   private:
+    struct Claim {
+        ChannelId id;
+        std::string mutexName;
+        std::shared_ptr<RelaunchTicket> ticket;
+    };
+    struct Job {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+
     void scan();
-    void relaunch(ChannelInfo& channel);
-    // Keeps a duplicate of the handle of an accessor that has run long enough; the wait never
-    // watches a handle another thread may close.
-    void watch(const ChannelInfo& channel, uint32_t now);
+    void visit(ChannelInfo& channel, uint32_t now, std::vector<Claim>& claimed);
+    void startRelaunch(Claim& claim);
+    // One claimed relaunch, from the work parameter block to the record; always finishes the
+    // claim.
+    void relaunch(const Claim& claim);
+    // Joins the relaunch threads that have ended, or all of them.
+    void joinRelaunches(bool all);
+    // Keeps a duplicate of the handle of a running accessor; the wait never watches a handle
+    // another thread may close. The caller holds the record's status lock.
+    void watch(const ChannelInfo& channel);
 
     MonitoredChannels& m_channels;
     std::vector<platform::UniqueHandle> m_watched;
     std::vector<platform::NativeHandle> m_watchedRaw;
+    uint32_t m_nextWaitMs = 0;
+    std::vector<Job> m_jobs;  // the monitor thread's, and stop's once that thread has ended
 };
 
 }  // namespace corvane

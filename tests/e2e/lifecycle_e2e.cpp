@@ -143,27 +143,27 @@ TEST_F(LifecycleTest, StartArrivingDuringAStopWaitsAndStartsAfresh) {
                                      (channelIdText(id) + ":ignoreStop").c_str());
     ASSERT_EQ(manager->StartChannel(&id), ERR_OK);
 
-    log.clear();
+    LogCapture log;
     std::thread stopper([&] { manager->StopCorvane(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     EXPECT_EQ(manager->InitCorvane("127.0.0.1", port), ERR_OK);
     EXPECT_EQ(manager->StartCorvane(), ERR_OK);
     stopper.join();
-    // The start waited for the whole stop: its last line comes after the stop's. (Whether the
-    // stopper thread has run on after its call is up to the scheduler, so that is not asked.)
-    const auto lines = log.lines();
-    size_t stopEnd = lines.size();
-    size_t startEnd = lines.size();
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].text == " corvane整个模块停止成功---ChannelManager::StopCorvane") {
-            stopEnd = i;
-        } else if (lines[i].text == " corvane整个模块启动成功---ChannelManager::StartCorvane") {
-            startEnd = i;
+    // The stop finished before the address was recorded and the module started again: told by
+    // the order of their lines, which no scheduling of the stopping thread can change.
+    const std::vector<LogLine> lines = log.lines();
+    const auto at = [&lines](const std::string& prefix) {
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i].text.rfind(prefix, 0) == 0) {
+                return static_cast<long long>(i);
+            }
         }
-    }
-    ASSERT_LT(stopEnd, lines.size());
-    ASSERT_LT(startEnd, lines.size());
-    EXPECT_LT(stopEnd, startEnd);
+        return -1LL;
+    };
+    const long long stopDone = at(" corvane整个模块停止成功");
+    ASSERT_GE(stopDone, 0);
+    EXPECT_LT(stopDone, at(" 传入的masterIP:127.0.0.1"));
+    EXPECT_LT(stopDone, at(" corvane整个模块启动成功"));
     const ChannelManager::ModuleState state = manager->moduleState();
     EXPECT_TRUE(state.started);
     EXPECT_TRUE(state.monitorRunning);

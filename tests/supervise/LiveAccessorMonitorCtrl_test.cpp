@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "channels/ChannelInfo.h"
+#include "channels/RelaunchTicket.h"
 #include "corvane/Corvane.h"
 #include "platform/KvSecurityAttributes.h"
 #include "platform/NamedObjects.h"
@@ -68,10 +69,28 @@ class FakeChannels final : public MonitoredChannels {
         m_changed.notify_all();
     }
 
-    int prepareRelaunch(ChannelInfo& channel) override {
+    int prepareRelaunch(const ChannelId& id, RelaunchTicket& ticket) override {
+        ChannelInfo* channel = find(id);
         std::lock_guard<std::mutex> guard(m_mutex);
-        m_relaunches.push_back(&channel);
-        return m_prepareResult;
+        m_relaunches.push_back(channel);
+        return channel && channel->holdsRelaunch(ticket) ? m_prepareResult : ERR_NO_CHANNEL;
+    }
+
+    void finishRelaunch(const ChannelId& id, RelaunchTicket& ticket,
+                        const AccessorLauncher::Launch& launched) override {
+        platform::UniqueHandle process = ticket.takeProcess();
+        if (ChannelInfo* channel = find(id)) {
+            channel->finishRelaunch(ticket, process, launched.launchTick);
+        }
+        std::lock_guard<std::mutex> guard(m_mutex);
+        ++m_finished;
+        m_changed.notify_all();
+    }
+
+    // Waits until `count` relaunches have been finished.
+    bool awaitFinished(size_t count) {
+        std::unique_lock<std::mutex> guard(m_mutex);
+        return m_changed.wait_for(guard, kWaitLimit, [&] { return m_finished >= count; });
     }
 
     void failPreparing(int result) { m_prepareResult = result; }
@@ -107,12 +126,22 @@ class FakeChannels final : public MonitoredChannels {
     }
 
   private:
+    ChannelInfo* find(const ChannelId& id) {
+        for (const auto& record : m_records) {
+            if (record->m_channelId == id) {
+                return record.get();
+            }
+        }
+        return nullptr;
+    }
+
     std::vector<std::unique_ptr<ChannelInfo>> m_records;
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<Round> m_rounds;
     std::vector<ChannelInfo*> m_relaunches;
     bool m_holding = false;
+    size_t m_finished = 0;
     int m_prepareResult = ERR_FAILED;
 };
 
@@ -241,16 +270,18 @@ TEST(LiveAccessorMonitorCtrl, GoneAccessorIsPreparedForAndNothingLaunchesWhenPre
 
     LiveAccessorMonitorCtrl monitor(channels);
     ASSERT_TRUE(monitor.start());
-    ASSERT_TRUE(channels.awaitEnded(2));
+    // Asked again in a later round: a failed preparation leaves no claim behind.
+    ASSERT_TRUE(channels.awaitFinished(2));
     monitor.stop();
 
     const size_t rounds = channels.rounds().size();
     const std::vector<ChannelInfo*> relaunches = channels.relaunches();
-    // Every round asks again, for the gone channel only.
-    EXPECT_EQ(relaunches.size(), rounds);
+    // At most once a round, for the gone channel only.
+    EXPECT_LE(relaunches.size(), rounds);
     for (const ChannelInfo* channel : relaunches) {
         EXPECT_EQ(channel, &gone);
     }
+    EXPECT_FALSE(gone.m_pRelaunch);
     for (const ChannelInfo* channel : {&gone, &running}) {
         EXPECT_FALSE(channel->m_hProcess);
         EXPECT_EQ(channel->m_launchTick, 0u);
