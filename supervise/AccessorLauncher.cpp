@@ -9,6 +9,7 @@
 #include "channels/ChannelInfo.h"
 #include "channels/RelaunchTicket.h"
 #include "corvane/Corvane.h"
+#include "ipc/AccessorPresence.h"
 #include "ipc/SharedRecords.h"
 #include "log/LogSink.h"
 #include "platform/Event.h"
@@ -170,9 +171,8 @@ bool AccessorLauncher::accessorRuns(const ChannelInfo& channel) {
 }
 
 bool AccessorLauncher::isProcessExist(const ChannelId& id) {
-    const platform::UniqueHandle condition(
-        platform::openNamedEvent(objectnames::conditionEvent(id).c_str()));
-    return static_cast<bool>(condition);
+    // Looked at, not opened: a probe never holds the event, so it never keeps it alive.
+    return accessorConditionLives(id);
 }
 
 }  // namespace corvane
