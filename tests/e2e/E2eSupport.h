@@ -115,6 +115,19 @@ class Journal {
     std::string m_path;
 };
 
+// Removes the program's journal folder once every test has run and stopped its module, so runs
+// leave nothing in the build tree. An accessor still closing its journal keeps a file: the
+// removal is best effort.
+class JournalFolderCleanup : public ::testing::Environment {
+  public:
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(Journal::folder(), ignored);
+    }
+};
+inline const bool kJournalFolderCleanupRegistered =
+    (::testing::AddGlobalTestEnvironment(new JournalFolderCleanup), true);
+
 // While it lives the host's current folder holds no accessor, so every launch (and relaunch by
 // the monitor) fails at once: an accessor killed meanwhile stays gone.
 class LaunchesFail {
