@@ -114,11 +114,19 @@ TEST_F(LaunchTest, MissingInfoRecordFailsAndLeavesNoRecordBehind) {
     probe.close();
 }
 
-TEST_F(LaunchTest, AccessorThatDiesBeforePublishingIsATimeOut) {
-    const ChannelId id = addChannel();
-    setFaults(text(id) + ":dieAt=afterCondition");
-    EXPECT_EQ(manager->StartChannel(&id), ERR_TIMEOUT);
-    EXPECT_FALSE(accessorRuns(id));
+// The port wait gives up with the accessor it waits for, not at its limit: a wait to the limit
+// takes 3 s from the launch on.
+TEST_F(LaunchTest, AccessorThatDiesBeforePublishingIsATimeOutAtOnce) {
+    for (const char* fault : {"dieAt=start", "dieAt=afterCondition"}) {
+        SCOPED_TRACE(fault);
+        const ChannelId id = addChannel();
+        setFaults(text(id) + ":" + fault);
+        const auto start = Clock::now();
+        EXPECT_EQ(manager->StartChannel(&id), ERR_TIMEOUT);
+        EXPECT_LT(msSince(start), static_cast<long long>(AccessorLauncher::kPortWaitMs) - 1000);
+        EXPECT_FALSE(accessorRuns(id));
+        EXPECT_EQ(Journal(id).count("die "), 1u);
+    }
 }
 
 }  // namespace
