@@ -17,7 +17,8 @@ class RelaunchTicket {
     RelaunchTicket& operator=(const RelaunchTicket&) = delete;
 
     // Takes the process the relaunch made. Once cancelled it is ended at once and false comes
-    // back: no accessor outlives the stop that cancelled its relaunch.
+    // back: no accessor outlives the stop that cancelled its relaunch. An adopted process stays
+    // open here, also once cancelled, until takeProcess or the ticket's end.
     bool adoptProcess(platform::UniqueHandle process);
     // Ends the process adopted so far, and any adopted later.
     void cancel();

@@ -6,7 +6,6 @@
 #include "core/ChannelManager.h"
 #include "corvane/Corvane.h"
 #include "log/LogSink.h"
-#include "platform/Event.h"
 #include "platform/Process.h"
 #include "platform/ResourceLimits.h"
 #include "platform/Time.h"
@@ -33,28 +32,18 @@ constexpr uint32_t kReapGraceMs = 3000;
 // The wait after a stop pass's commands, kStopAllPassMs from `passStart`: over early once every
 // process in `running` has ended, unless an accessor not launched here runs too, whose end
 // nothing tells of.
-void waitOutPass(uint32_t passStart, std::vector<platform::NativeHandle>& running, bool othersRun,
-                 platform::NativeHandle neverSet) {
-    size_t left = running.size();
-    while (left > 0 || othersRun) {
-        const uint32_t elapsed = tickElapsed(tickCount(), passStart);
-        if (elapsed >= kStopAllPassMs) {
-            return;
-        }
-        const uint32_t rest = kStopAllPassMs - elapsed;
-        if (othersRun || !neverSet) {
-            platform::sleepMs(rest);
-            return;
-        }
-        const int woken = platform::waitForEventOrProcessEnd(neverSet, running.data(), left, rest);
-        if (woken < 1) {
-            if (woken != -1) {
-                platform::sleepMs(rest);  // the wait failed: the pass lasts as it always did
-            }
-            return;
-        }
-        running[static_cast<size_t>(woken) - 1] = running[left - 1];
-        --left;
+void waitOutPass(uint32_t passStart, const std::vector<platform::NativeHandle>& running,
+                 bool othersRun) {
+    if (running.empty() && !othersRun) {
+        return;
+    }
+    const uint32_t elapsed = tickElapsed(tickCount(), passStart);
+    if (elapsed >= kStopAllPassMs) {
+        return;
+    }
+    const uint32_t rest = kStopAllPassMs - elapsed;
+    if (othersRun || platform::waitForProcessEnd(running.data(), running.size(), rest) == -2) {
+        platform::sleepMs(rest);  // a failed wait too: the pass lasts as it always did
     }
 }
 
@@ -243,8 +232,6 @@ void ChannelManager::StopAllChannels_noLock() {
             platform::terminateProcess(channel.m_hProcess.get(), kForcedEndCode);
         }
     });
-    // Never set: the pass waits on the accessors' ends alone.
-    const platform::UniqueHandle neverSet(platform::createEvent(true, false));
     std::vector<platform::NativeHandle> running;
     const uint32_t start = tickCount();
     while (tickElapsed(tickCount(), start) < kStopAllLimitMs) {
@@ -274,7 +261,7 @@ void ChannelManager::StopAllChannels_noLock() {
         if (sendFailed || !anyAlive) {
             break;
         }
-        waitOutPass(tickCount(), running, othersRun, neverSet.get());
+        waitOutPass(tickCount(), running, othersRun);
     }
     // Whatever the probe finds, every accessor launched here that still runs is ended.
     registry.forEach([&](ChannelInfo& channel) {

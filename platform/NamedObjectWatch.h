@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/Handle.h"
+
 namespace corvane::platform {
 
 // Armed on construction for one object name, of any kind. waitForObject returns as soon as the
@@ -20,8 +22,10 @@ class NamedObjectWatch {
     NamedObjectWatch(const NamedObjectWatch&) = delete;
     NamedObjectWatch& operator=(const NamedObjectWatch&) = delete;
 
-    // True when it is worth trying to open the object now, false once `timeoutMs` passed first.
-    bool waitForObject(uint32_t timeoutMs);
+    // True when it is worth trying to open the object now, false once `timeoutMs` passed first
+    // or, given a `process` (a handle from launchProcess), once that process has ended: whoever
+    // was to make the object is gone. The object may still have been made just before the end.
+    bool waitForObject(uint32_t timeoutMs, NativeHandle process = nullptr);
     // Whether the kernel tells of the object (false: looking in short steps).
     bool notified() const { return m_state != nullptr; }
 

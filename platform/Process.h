@@ -39,6 +39,15 @@ bool processEnded(NativeHandle process);
 int waitForEventOrProcessEnd(NativeHandle event, const NativeHandle* processes, size_t count,
                              uint32_t timeoutMs);
 
+// Waits until `event` (named or unnamed) is signalled or `process` has ended. Returns 0 for the
+// event (consumed as waitFor would), 1 once the process has ended, -1 on time-out, -2 on failure.
+// The event wins over an end seen at the same time: a set just before the end is not lost.
+int waitForSetOrProcessEnd(NativeHandle event, NativeHandle process, uint32_t timeoutMs);
+
+// Waits until every one of `count` processes has ended, for any count (0 and above 64 included).
+// Returns 0 then, -1 on time-out, -2 on failure. kWaitInfinite waits without limit.
+int waitForProcessEnd(const NativeHandle* processes, size_t count, uint32_t timeoutMs);
+
 // Linux: reaps every child started through this layer that has ended, whether or not a handle
 // to it is still open, waiting up to `graceMs` in all for children whose every handle is closed
 // but that have not ended yet (e.g. killed a moment ago, or exiting). Never reaps a child this

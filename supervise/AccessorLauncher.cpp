@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "channels/ChannelInfo.h"
 #include "channels/RelaunchTicket.h"
@@ -40,6 +41,36 @@ void buildCommandText(const ChannelId& id, char (&text)[32]) {
                   static_cast<int>(id.number));
 }
 
+// Whether the port event is set within `timeoutMs`; over early, with false, once the launched
+// accessor (when known) has ended without setting it.
+bool eventSetInTime(platform::NativeHandle event, platform::NativeHandle process,
+                    uint32_t timeoutMs) {
+    if (process) {
+        const int woken = platform::waitForSetOrProcessEnd(event, process, timeoutMs);
+        if (woken != -2) {
+            return woken == 0;
+        }
+    }
+    return platform::waitFor(event, timeoutMs) == platform::WaitResult::Signaled;
+}
+
+// The step launch and relaunch share: creates the accessor, notes the tick and hands the process
+// to `keep`, its keeper, which gives back the handle to watch for its end while it holds it, or
+// null when it refused the process.
+template <typename Keep>
+platform::NativeHandle createAndHandOver(const ChannelId& id, AccessorLauncher::Launch* launched,
+                                         Keep keep) {
+    platform::NativeHandle process = nullptr;
+    const int created = AccessorLauncher::createSubProcess(id, &process);
+    if (created != ERR_OK) {
+        launched->result = created;
+        return nullptr;
+    }
+    launched->processCreated = true;
+    launched->launchTick = tickCount();
+    return keep(platform::UniqueHandle(process));
+}
+
 }  // namespace
 
 AccessorLauncher::Launch AccessorLauncher::launch(ChannelInfo& channel) {
@@ -54,18 +85,20 @@ AccessorLauncher::Launch AccessorLauncher::launch(ChannelInfo& channel) {
         platform::terminateProcess(channel.m_hProcess.get(), kStrayEndCode);
         platform::waitFor(channel.m_hProcess.get(), kStrayEndWaitMs);
     }
-    platform::NativeHandle process = nullptr;
-    const int created = createSubProcess(id, &process);
-    if (created != ERR_OK) {
-        launched.result = created;
+    // The record holds the process until the next launch or stop, both under the manager lock
+    // this launch runs under.
+    const platform::NativeHandle process =
+        createAndHandOver(id, &launched, [&channel, &launched](platform::UniqueHandle created) {
+            const platform::NativeHandle watched = created.get();
+            channel.setProcess(std::move(created), launched.launchTick);
+            return watched;
+        });
+    if (!process) {
         return launched;
     }
-    launched.processCreated = true;
-    launched.launchTick = tickCount();
-    channel.setProcess(platform::UniqueHandle(process), launched.launchTick);
     // Until the new accessor publishes its ports, none is known: nothing is sent to old ones.
     channel.m_localPort = 0;
-    launched.result = readAccessorPorts(id, &launched.ports, kPortWaitMs);
+    launched.result = readAccessorPorts(id, &launched.ports, kPortWaitMs, process);
     if (launched.result == ERR_OK) {
         channel.m_remotePort = launched.ports.remotePort;
         channel.m_localPort = launched.ports.localPort;
@@ -75,20 +108,21 @@ AccessorLauncher::Launch AccessorLauncher::launch(ChannelInfo& channel) {
 
 AccessorLauncher::Launch AccessorLauncher::relaunch(const ChannelId& id, RelaunchTicket& ticket) {
     Launch launched;
-    platform::NativeHandle process = nullptr;
-    const int created = createSubProcess(id, &process);
-    if (created != ERR_OK) {
-        launched.result = created;
+    // The ticket keeps the process open until the relaunch's finish takes it, cancelled or not.
+    const platform::NativeHandle process =
+        createAndHandOver(id, &launched, [&ticket](platform::UniqueHandle created) {
+            const platform::NativeHandle watched = created.get();
+            return ticket.adoptProcess(std::move(created)) ? watched : nullptr;
+        });
+    if (!process) {
+        if (launched.processCreated) {
+            // Stopped meanwhile: the process has been ended; no port is worth waiting for.
+            launched.result = ERR_FAILED;
+        }
         return launched;
     }
-    launched.processCreated = true;
-    launched.launchTick = tickCount();
-    if (!ticket.adoptProcess(platform::UniqueHandle(process))) {
-        // Stopped meanwhile: the process has been ended; no port is worth waiting for.
-        launched.result = ERR_FAILED;
-        return launched;
-    }
-    launched.result = readAccessorPorts(id, &launched.ports, kPortWaitMs);
+    // A stop meanwhile ends the process, and with it this wait.
+    launched.result = readAccessorPorts(id, &launched.ports, kPortWaitMs, process);
     return launched;
 }
 
@@ -118,7 +152,7 @@ int AccessorLauncher::createSubProcess(const ChannelId& id, platform::NativeHand
 }
 
 int AccessorLauncher::readAccessorPorts(const ChannelId& id, AccessorPorts* ports,
-                                        uint32_t timeoutMs) {
+                                        uint32_t timeoutMs, platform::NativeHandle process) {
     const objectnames::ObjectName eventName = objectnames::accessorPortEvent(id);
     const uint32_t start = tickCount();
     if (timeoutMs == 0) {
@@ -129,19 +163,25 @@ int AccessorLauncher::readAccessorPorts(const ChannelId& id, AccessorPorts* port
     uint32_t elapsed = 0;
     platform::UniqueHandle event;
     for (;;) {
-        const bool look = watch.waitForObject(timeoutMs - elapsed);
+        const bool look = watch.waitForObject(timeoutMs - elapsed, process);
         elapsed = tickElapsed(tickCount(), start);
         if (elapsed >= timeoutMs) {
             return ERR_TIMEOUT;
         }
-        if (look) {
+        // Once the launched accessor has ended, nobody is to make the event: one last try, since
+        // it may have published just before its end, and then what the limit would have given.
+        const bool ended = !look && process && platform::processEnded(process);
+        if (look || ended) {
             event.reset(platform::openNamedEvent(eventName.c_str()));
             if (event) {
                 break;
             }
+            if (ended) {
+                return ERR_TIMEOUT;
+            }
         }
     }
-    if (platform::waitFor(event.get(), timeoutMs - elapsed) != platform::WaitResult::Signaled) {
+    if (!eventSetInTime(event.get(), process, timeoutMs - elapsed)) {
         return ERR_FAILED;
     }
     AccessorInfoRecord record;

@@ -46,8 +46,10 @@ class AccessorLauncher {
     // process was made, ERR_PROCESS_CREATE for any other failure.
     static int createSubProcess(const ChannelId& id, platform::NativeHandle* process);
     // ERR_OK with *ports filled, ERR_TIMEOUT, ERR_FAILED, ERR_MAPPING or the accessor's start
-    // error.
-    static int readAccessorPorts(const ChannelId& id, AccessorPorts* ports, uint32_t timeoutMs);
+    // error. Given the launched accessor's `process`, the wait is over as soon as it has ended,
+    // with what the limit would have given.
+    static int readAccessorPorts(const ChannelId& id, AccessorPorts* ports, uint32_t timeoutMs,
+                                 platform::NativeHandle process = nullptr);
     // True while the channel's "Condition" event exists; works whether or not the module runs.
     static bool isProcessExist(const ChannelId& id);
     // True while the accessor this module launched for the channel (the record's handle) runs,

@@ -14,8 +14,10 @@
 #include <new>
 #include <string>
 
+#include "platform/Process.h"
 #include "platform/Time.h"
 #include "platform/linux/ObjectFile.h"
+#include "platform/linux/ProcessDescriptor.h"
 #include "platform/linux/UniqueFd.h"
 
 namespace corvane::platform {
@@ -124,7 +126,8 @@ NamedObjectWatch::NamedObjectWatch(const char* name) {
 
 NamedObjectWatch::~NamedObjectWatch() = default;
 
-bool NamedObjectWatch::waitForObject(uint32_t timeoutMs) {
+bool NamedObjectWatch::waitForObject(uint32_t timeoutMs, NativeHandle process) {
+    const int pidfd = process ? linux_impl::processDescriptor(process) : -1;
     if (!m_state || !m_state->watching) {
         if (!m_looked) {
             m_looked = true;
@@ -133,14 +136,24 @@ bool NamedObjectWatch::waitForObject(uint32_t timeoutMs) {
         if (timeoutMs == 0) {
             return false;
         }
-        sleepMs(std::min(kLookStepMs, timeoutMs));
-        return true;
+        const uint32_t stepMs = std::min(kLookStepMs, timeoutMs);
+        if (pidfd < 0) {
+            sleepMs(stepMs);
+            return true;
+        }
+        pollfd ended{pidfd, POLLIN, 0};
+        if (poll(&ended, 1, static_cast<int>(stepMs)) <= 0) {
+            return true;
+        }
+        processEnded(process);  // reaped while we know it ended
+        return false;
     }
     m_looked = true;
     const int64_t deadline = monotonicMs() + timeoutMs;
     // A file that did not open is tried again after a step, at once when it is made anew.
     int64_t againAt = INT64_MAX;
     bool look = true;
+    bool ended = false;
     for (;;) {
         if (look) {
             const State::Found found = m_state->look();
@@ -150,6 +163,9 @@ bool NamedObjectWatch::waitForObject(uint32_t timeoutMs) {
             if (found == State::Found::Again && againAt == INT64_MAX) {
                 againAt = monotonicMs() + kLookStepMs;
             }
+        }
+        if (ended) {
+            return false;
         }
         if (!m_state->watching) {
             return true;  // looks in steps from the next call on
@@ -161,13 +177,20 @@ bool NamedObjectWatch::waitForObject(uint32_t timeoutMs) {
         if (now >= againAt) {
             return true;
         }
-        pollfd watched{m_state->notify.get(), POLLIN, 0};
-        const int polled = poll(&watched, 1, static_cast<int>(std::min(deadline, againAt) - now));
+        // The process's end is one more descriptor beside the notices: no step is taken for it.
+        pollfd watched[2] = {{m_state->notify.get(), POLLIN, 0}, {pidfd, POLLIN, 0}};
+        const int polled =
+            poll(watched, pidfd < 0 ? 1 : 2, static_cast<int>(std::min(deadline, againAt) - now));
         if (polled < 0 && errno != EINTR) {
             m_state->watching = false;
             return true;
         }
-        look = polled > 0 && m_state->drain();
+        // Ended: the notices are read all the same, and the file looked at a last time.
+        ended = polled > 0 && watched[1].revents != 0;
+        if (ended) {
+            processEnded(process);  // reaped while we know it ended
+        }
+        look = (polled > 0 && m_state->drain()) || ended;
     }
 }
 

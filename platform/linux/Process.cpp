@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <list>
@@ -24,6 +25,8 @@
 #include "platform/linux/EventWatch.h"
 #include "platform/linux/Futex.h"
 #include "platform/linux/LinuxObject.h"
+#include "platform/linux/NamedEvent.h"
+#include "platform/linux/ProcessDescriptor.h"
 #include "platform/linux/UniqueFd.h"
 #include "platform/Paths.h"
 
@@ -35,6 +38,11 @@ namespace {
 // P_PIDFD; older headers lack it.
 constexpr idtype_t kIdPidfd = static_cast<idtype_t>(3);
 constexpr uint32_t kTerminateWaitMs = 2000;
+constexpr int kTimedOut = -1;
+constexpr int kFailed = -2;
+// A futex has no descriptor to poll beside a pidfd: a named event is waited on in steps this long,
+// the process looked at between them.
+constexpr uint32_t kEndLookStepMs = 10;
 
 struct Child;
 using ChildList = std::list<std::shared_ptr<Child>>;
@@ -398,8 +406,6 @@ bool processExitCode(NativeHandle process, uint32_t* exitCode) {
 
 int waitForEventOrProcessEnd(NativeHandle event, const NativeHandle* processes, size_t count,
                              uint32_t timeoutMs) {
-    constexpr int kTimedOut = -1;
-    constexpr int kFailed = -2;
     if (count > 0 && !processes) {
         return kFailed;
     }
@@ -450,6 +456,89 @@ int waitForEventOrProcessEnd(NativeHandle event, const NativeHandle* processes, 
     }
 }
 
+int waitForSetOrProcessEnd(NativeHandle event, NativeHandle process, uint32_t timeoutMs) {
+    ChildProcess* child = childOf(process);
+    if (!event || !child) {
+        return kFailed;
+    }
+    auto* named = dynamic_cast<linux_impl::NamedEvent*>(linux_impl::fromHandle(event));
+    if (!named) {
+        return waitForEventOrProcessEnd(event, &process, 1, timeoutMs);
+    }
+    const linux_impl::Deadline deadline(timeoutMs);
+    for (;;) {
+        const int leftMs = pollTimeout(deadline);
+        const uint32_t stepMs =
+            leftMs < 0 ? kEndLookStepMs : std::min(kEndLookStepMs, static_cast<uint32_t>(leftMs));
+        const WaitResult waited = named->wait(stepMs);
+        if (waited == WaitResult::Signaled) {
+            return 0;
+        }
+        if (waited != WaitResult::Timeout) {
+            return kFailed;
+        }
+        if (reap(*child->child())) {
+            // Set between the step's end and the process's.
+            return named->wait(0) == WaitResult::Signaled ? 0 : 1;
+        }
+        if (leftMs == 0) {
+            return kTimedOut;
+        }
+    }
+}
+
+int waitForProcessEnd(const NativeHandle* processes, size_t count, uint32_t timeoutMs) {
+    if (count > 0 && !processes) {
+        return kFailed;
+    }
+    try {
+        std::vector<pollfd> watched;
+        std::vector<Child*> children;
+        watched.reserve(count);
+        children.reserve(count);
+        for (size_t i = 0; i < count; ++i) {
+            ChildProcess* child = childOf(processes[i]);
+            if (!child) {
+                return kFailed;
+            }
+            if (!reap(*child->child())) {
+                watched.push_back({child->pidfd(), POLLIN, 0});
+                children.push_back(child->child().get());
+            }
+        }
+        const linux_impl::Deadline deadline(timeoutMs);
+        while (!watched.empty()) {
+            const int waitMs = pollTimeout(deadline);
+            const int result = poll(watched.data(), watched.size(), waitMs);
+            if (result < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return kFailed;
+            }
+            size_t kept = 0;
+            for (size_t i = 0; i < watched.size(); ++i) {
+                if (readable(watched[i])) {
+                    reap(*children[i]);  // while we know it ended; the handle keeps its code
+                } else {
+                    watched[kept] = watched[i];
+                    children[kept] = children[i];
+                    ++kept;
+                }
+            }
+            watched.resize(kept);
+            children.resize(kept);
+            if (kept > 0 && result == 0 && waitMs == 0) {
+                return kTimedOut;
+            }
+        }
+        return 0;
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return kFailed;
+    }
+}
+
 void reapEndedChildren(uint32_t graceMs) {
     const linux_impl::Deadline deadline(graceMs);
     std::vector<std::shared_ptr<Child>> running;  // every handle closed, not ended yet
@@ -483,6 +572,15 @@ void reapEndedChildren(uint32_t graceMs) {
         }
     }
 }
+
+namespace linux_impl {
+
+int processDescriptor(NativeHandle process) {
+    ChildProcess* child = childOf(process);
+    return child ? child->pidfd() : -1;
+}
+
+}  // namespace linux_impl
 
 uint32_t currentProcessId() {
     return static_cast<uint32_t>(getpid());

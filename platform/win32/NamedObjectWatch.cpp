@@ -19,7 +19,7 @@ NamedObjectWatch::NamedObjectWatch(const char* /*name*/) {}
 
 NamedObjectWatch::~NamedObjectWatch() = default;
 
-bool NamedObjectWatch::waitForObject(uint32_t timeoutMs) {
+bool NamedObjectWatch::waitForObject(uint32_t timeoutMs, NativeHandle process) {
     if (!m_looked) {
         m_looked = true;
         return true;
@@ -27,7 +27,15 @@ bool NamedObjectWatch::waitForObject(uint32_t timeoutMs) {
     if (timeoutMs == 0) {
         return false;
     }
-    ::Sleep(std::min(kLookStepMs, timeoutMs));
+    const DWORD stepMs = std::min(kLookStepMs, timeoutMs);
+    // The step is spent waiting for the process's end, which cuts it short.
+    const DWORD waited = process ? ::WaitForSingleObject(process, stepMs) : WAIT_FAILED;
+    if (waited == WAIT_OBJECT_0) {
+        return false;
+    }
+    if (waited == WAIT_FAILED) {
+        ::Sleep(stepMs);
+    }
     return true;
 }
 

@@ -4,10 +4,12 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "platform/Event.h"
 #include "platform/NamedObjects.h"
 #include "platform/Paths.h"
 
@@ -147,6 +149,42 @@ int waitForEventOrProcessEnd(NativeHandle event, const NativeHandle* processes, 
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return kFailed;
     }
+}
+
+int waitForSetOrProcessEnd(NativeHandle event, NativeHandle process, uint32_t timeoutMs) {
+    if (!event || !process) {
+        return -2;
+    }
+    // Of objects signalled together the lowest index wins: the event.
+    const NativeHandle both[] = {event, process};
+    return waitForAny(both, 2, timeoutMs);
+}
+
+int waitForProcessEnd(const NativeHandle* processes, size_t count, uint32_t timeoutMs) {
+    constexpr int kTimedOut = -1;
+    constexpr int kFailed = -2;
+    if (count > 0 && !processes) {
+        return kFailed;
+    }
+    // Waited for all together in groups of as many as one wait takes, one group after another.
+    const DWORD start = GetTickCount();
+    for (size_t at = 0; at < count; at += MAXIMUM_WAIT_OBJECTS) {
+        const size_t group = std::min<size_t>(count - at, MAXIMUM_WAIT_OBJECTS);
+        DWORD waitMs = timeoutMs;
+        if (timeoutMs != kWaitInfinite) {
+            const DWORD spent = GetTickCount() - start;
+            waitMs = spent >= timeoutMs ? 0 : timeoutMs - spent;
+        }
+        const DWORD waited =
+            WaitForMultipleObjects(static_cast<DWORD>(group), processes + at, TRUE, waitMs);
+        if (waited == WAIT_TIMEOUT) {
+            return kTimedOut;
+        }
+        if (waited >= WAIT_OBJECT_0 + group) {
+            return kFailed;
+        }
+    }
+    return 0;
 }
 
 void reapEndedChildren(uint32_t /*graceMs*/) {}

@@ -1,4 +1,6 @@
 // Starting channels with our accessor: launch, port discovery and its failures.
+#include <atomic>
+
 #include "e2e/E2eSupport.h"
 
 #include "ipc/KvFileMapping.h"
@@ -114,11 +116,35 @@ TEST_F(LaunchTest, MissingInfoRecordFailsAndLeavesNoRecordBehind) {
     probe.close();
 }
 
-TEST_F(LaunchTest, AccessorThatDiesBeforePublishingIsATimeOut) {
-    const ChannelId id = addChannel();
-    setFaults(text(id) + ":dieAt=afterCondition");
-    EXPECT_EQ(manager->StartChannel(&id), ERR_TIMEOUT);
-    EXPECT_FALSE(accessorRuns(id));
+// The port wait gives up with the accessor it waits for, not at its limit, 3000 ms from the
+// launch on. Timed from the accessor's last journal line, since under Wine its start alone may
+// take seconds on a busy machine.
+TEST_F(LaunchTest, AccessorThatDiesBeforePublishingIsATimeOutAtOnce) {
+    for (const char* fault : {"dieAt=start", "dieAt=afterCondition"}) {
+        SCOPED_TRACE(fault);
+        const ChannelId id = addChannel();
+        setFaults(text(id) + ":" + fault);
+        std::atomic<bool> returned{false};
+        Clock::time_point diedAt{};
+        std::thread watcher([&] {
+            const Journal journal(id);
+            while (!returned.load() && journal.count("die ") == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            diedAt = Clock::now();
+        });
+        EXPECT_EQ(manager->StartChannel(&id), ERR_TIMEOUT);
+        const auto returnedAt = Clock::now();
+        returned.store(true);
+        watcher.join();
+        // Natively the wait to the limit ends some 2.9 s after the death, under Wine over a
+        // second after.
+        EXPECT_LT(
+            std::chrono::duration_cast<std::chrono::milliseconds>(returnedAt - diedAt).count(),
+            1000);
+        EXPECT_FALSE(accessorRuns(id));
+        EXPECT_EQ(Journal(id).count("die "), 1u);
+    }
 }
 
 }  // namespace

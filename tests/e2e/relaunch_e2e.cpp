@@ -2,6 +2,7 @@
 // accessor that is slow to publish its ports, and how a stop, a removal or the module's stop
 // meets a relaunch under way.
 #include "e2e/E2eSupport.h"
+#include "ipc/KvNamedMutex.h"
 
 namespace corvane::testing {
 namespace {
@@ -29,12 +30,17 @@ class RelaunchTest : public ModuleTest {
     }
 
     // Kills the channel's accessor (past its first second, so that its end is seen at once) with
-    // `faults` for the accessor the monitor launches next, and returns once that one runs.
-    void killAndAwaitRelaunch(const ChannelId& id, const std::string& faults) {
+    // `faults` for the accessor the monitor launches next, and returns once that one runs. The
+    // relaunch begins after *killedAt.
+    void killAndAwaitRelaunch(const ChannelId& id, const std::string& faults,
+                              Clock::time_point* killedAt = nullptr) {
         setRelaunchFaults(text(id) + ":" + faults);
         std::this_thread::sleep_for(std::chrono::milliseconds(1100));
         const Journal journal(id);
         const size_t starts = journal.count("start ");
+        if (killedAt) {
+            *killedAt = Clock::now();
+        }
         ASSERT_TRUE(killAccessor(id));
         // Its "Condition" exists too: a call now finds the accessor running.
         ASSERT_TRUE(
@@ -137,6 +143,50 @@ TEST_F(RelaunchTest, StopOrRemovalDuringARelaunchLeavesNoAccessor) {
             EXPECT_EQ(manager->StartChannel(&id), ERR_OK);
             EXPECT_TRUE(accessorRuns(id));
         }
+    }
+}
+
+// The relaunch's port wait ends with the accessor the stop or removal ended, and with it the
+// relaunch's hold on the channel's program mutex: a start right after need not wait out the 3 s.
+TEST_F(RelaunchTest, StoppedOrRemovedDuringARelaunchStartsAgainAtOnce) {
+    for (const bool removal : {false, true}) {
+        SCOPED_TRACE(removal ? "removed" : "stopped");
+        const ChannelId id = startedChannel();
+        const std::string mutexName = withRecord(id, [](const ChannelInfo* channel) {
+            return channel ? channel->m_programMutexName : std::string();
+        });
+        ASSERT_FALSE(mutexName.empty());
+        Clock::time_point killedAt;
+        // Publishes long after the port wait would have run out.
+        killAndAwaitRelaunch(id, "portDelay=20000", &killedAt);
+        ASSERT_TRUE(relaunching(id));
+        const uint32_t relaunched = Journal(id).lastPid();
+        EXPECT_EQ(removal ? manager->RemoveChannel(&id) : manager->StopChannel(&id), ERR_OK);
+        // What a start waits for first. A wait to the limit would hold it until 3 s after the
+        // relaunch began, which was after the kill: natively some 2.9 s more, under Wine over a
+        // second more.
+        const auto stopped = Clock::now();
+        const long long restOfTheWait =
+            static_cast<long long>(AccessorLauncher::kPortWaitMs) - msSince(killedAt);
+        {
+            KvNamedMutex mutex;
+            ASSERT_GE(mutex.create(mutexName.c_str()), 0);
+            ASSERT_EQ(mutex.acquire(20000), 0);
+            mutex.release();
+        }
+        const long long heldFor = msSince(stopped);
+        EXPECT_LT(heldFor, 1000) << "of the wait's rest " << restOfTheWait << " ms";
+        if (removal) {
+            EXPECT_EQ(manager->AddChannel(&id, 1), ERR_OK);
+        }
+        setRelaunchFaults("");
+        EXPECT_EQ(manager->StartChannel(&id), ERR_OK);
+        EXPECT_TRUE(accessorRuns(id));
+        const Journal journal(id);
+        EXPECT_EQ(journal.count("start "), 3u);
+        EXPECT_NE(journal.lastPid(), relaunched);
+        EXPECT_FALSE(platform::killProcessById(relaunched)) << "the relaunched accessor is left";
+        EXPECT_EQ(manager->StopChannel(&id), ERR_OK);
     }
 }
 
