@@ -1,6 +1,8 @@
 // The channel registry: every record, and the lock that guards the map, behind one owner.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <map>
 #include <utility>
 
@@ -45,8 +47,8 @@ class SharedRegistry {
 // The registry with its lock taken exclusive: the only way to add or erase a record.
 class ExclusiveRegistry {
   public:
-    ExclusiveRegistry(ChannelMap& map, RWLock& lock)
-        : m_guard(&lock, ScopedLock::Exclusive), m_map(map) {}
+    ExclusiveRegistry(ChannelMap& map, RWLock& lock, std::atomic<size_t>& count)
+        : m_guard(&lock, ScopedLock::Exclusive), m_map(map), m_count(count) {}
     ExclusiveRegistry(const ExclusiveRegistry&) = delete;
     ExclusiveRegistry& operator=(const ExclusiveRegistry&) = delete;
 
@@ -54,12 +56,20 @@ class ExclusiveRegistry {
     bool contains(const ChannelId& id) const { return m_map.count(id) != 0; }
     ChannelMap::iterator end() { return m_map.end(); }
     // The new record, built for `id`; throws std::bad_alloc and then adds nothing.
-    ChannelInfo& add(const ChannelId& id) { return m_map.try_emplace(id, id).first->second; }
-    void erase(ChannelMap::iterator record) { m_map.erase(record); }
+    ChannelInfo& add(const ChannelId& id) {
+        ChannelInfo& added = m_map.try_emplace(id, id).first->second;
+        m_count.store(m_map.size(), std::memory_order_relaxed);
+        return added;
+    }
+    void erase(ChannelMap::iterator record) {
+        m_map.erase(record);
+        m_count.store(m_map.size(), std::memory_order_relaxed);
+    }
 
   private:
     ScopedLock m_guard;
     ChannelMap& m_map;
+    std::atomic<size_t>& m_count;
 };
 
 class ChannelRegistry {
@@ -69,7 +79,12 @@ class ChannelRegistry {
     ChannelRegistry& operator=(const ChannelRegistry&) = delete;
 
     SharedRegistry shared() { return SharedRegistry(*this); }
-    ExclusiveRegistry exclusive() { return ExclusiveRegistry(m_channelMap, m_channelMapLock); }
+    ExclusiveRegistry exclusive() {
+        return ExclusiveRegistry(m_channelMap, m_channelMapLock, m_count);
+    }
+    // The number of records as of the last add or erase, without the lock: for a reader that
+    // needs no record, such as a bound on log lines asked for every datagram.
+    size_t countNow() const { return m_count.load(std::memory_order_relaxed); }
 
     // For a caller that holds the manager lock without the registry lock: every writer of the
     // registry's shape holds the manager lock too.
@@ -90,6 +105,7 @@ class ChannelRegistry {
 
     ChannelMap m_channelMap;
     RWLock m_channelMapLock;
+    std::atomic<size_t> m_count{0};
 };
 
 inline SharedRegistry::SharedRegistry(ChannelRegistry& registry)
