@@ -34,6 +34,7 @@
 #include "platform/Socket.h"
 #include "platform/Time.h"
 #include "protocol/ChannelId.h"
+#include "protocol/ChannelQueryMsg.h"
 #include "protocol/AccessorWorkParam.h"
 #include "protocol/CmdMsg.h"
 #include "protocol/ObjectNames.h"
@@ -697,10 +698,13 @@ void Bench::scan() {
     std::vector<double> statuses;
     // The longest calls and whether a scan ran meanwhile: the monitor thread's CPU time, looked
     // at every half millisecond, says when it was busy.
+    enum Kind { kCommand, kStatus, kShape };
+    static const char* const kKindText[] = {"SetChannelLiveParam", "GetChannelStatus",
+                                            "AddChannel+RemoveChannel"};
     struct Call {
         double atMs;
         double tookMs;
-        const char* what;
+        Kind what;
     };
     std::vector<Call> calls;
     std::mutex callsLock;
@@ -731,10 +735,10 @@ void Bench::scan() {
             const auto start = Clock::now();
             GetChannelStatus(&m_running[1], &info);
             statuses.push_back(usSince(start) / 1000);
-            if (statuses.back() > 2) {
+            {
                 std::lock_guard<std::mutex> guard(callsLock);
                 calls.push_back({std::chrono::duration<double, std::milli>(start - begin).count(),
-                                 statuses.back(), "status"});
+                                 statuses.back(), kStatus});
             }
             std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
@@ -749,47 +753,56 @@ void Bench::scan() {
         shape.push_back(usSince(start) / 1000);
         const double at = std::chrono::duration<double, std::milli>(start - begin).count();
         std::lock_guard<std::mutex> guard(callsLock);
-        if (commands.back() > 2) {
-            calls.push_back({at - commands.back(), commands.back(), "command"});
-        }
-        if (shape.back() > 2) {
-            calls.push_back({at, shape.back(), "add+remove"});
-        }
+        calls.push_back({at - commands.back(), commands.back(), kCommand});
+        calls.push_back({at, shape.back(), kShape});
     }
     reader.join();
     sampling = false;
     sampler.join();
     const double seconds = usSince(begin) / 1e6;
     const double monitorCpuAfter = monitor != 0 ? threadCpuMs(monitor) : -1;
-    std::sort(calls.begin(), calls.end(),
-              [](const Call& a, const Call& b) { return a.tookMs > b.tookMs; });
-    for (size_t i = 0; i < calls.size() && i < 8; ++i) {
-        // The monitor's busy spell that overlaps the call longest, if any.
-        double overlap = 0;
-        std::pair<double, double> spell{0, 0};
-        for (const auto& b : busy) {
-            const double both = std::min(b.second, calls[i].atMs + calls[i].tookMs) -
-                                std::max(b.first, calls[i].atMs);
-            if (both > overlap) {
-                overlap = both;
-                spell = b;
+    // A pause of the sampler (the machine is busy) must not split one scan in two.
+    std::vector<std::pair<double, double>> scans;
+    for (const auto& spell : busy) {
+        if (!scans.empty() && spell.first - scans.back().second < 1.5) {
+            scans.back().second = spell.second;
+        } else {
+            scans.push_back(spell);
+        }
+    }
+    scans.erase(std::remove_if(scans.begin(), scans.end(),
+                               [](const auto& scan) { return scan.second - scan.first < 1; }),
+                scans.end());
+    auto duringScan = [&](const Call& call) {
+        for (const auto& scan : scans) {
+            if (call.atMs < scan.second && call.atMs + call.tookMs > scan.first) {
+                return true;
             }
         }
-        char line[200];
-        std::snprintf(line, sizeof line,
-                      "scan: %s took %.1f ms at %.1f ms; the monitor ran %.1f-%.1f ms (%.1f ms "
-                      "of it meanwhile)",
-                      calls[i].what, calls[i].tookMs, calls[i].atMs, spell.first, spell.second,
-                      overlap);
+        return false;
+    };
+    double longestDuringScan[3] = {0, 0, 0};
+    for (const Call& call : calls) {
+        if (duringScan(call)) {
+            longestDuringScan[call.what] = std::max(longestDuringScan[call.what], call.tookMs);
+        }
+    }
+    std::sort(calls.begin(), calls.end(),
+              [](const Call& a, const Call& b) { return a.tookMs > b.tookMs; });
+    for (size_t i = 0; i < calls.size() && i < 5; ++i) {
+        char line[160];
+        std::snprintf(line, sizeof line, "scan: %s took %.1f ms at %.1f ms, %s",
+                      kKindText[calls[i].what], calls[i].tookMs, calls[i].atMs,
+                      duringScan(calls[i]) ? "during a scan" : "with no scan under way");
         note(line);
     }
-    for (const auto& b : busy) {
-        if (b.second - b.first > 2) {
-            char line[96];
-            std::snprintf(line, sizeof line, "scan: the monitor was busy %.1f-%.1f ms", b.first,
-                          b.second);
-            note(line);
-        }
+    std::vector<double> scanMs;
+    for (const auto& scan : scans) {
+        char line[96];
+        std::snprintf(line, sizeof line, "scan: the monitor was busy %.1f-%.1f ms", scan.first,
+                      scan.second);
+        note(line);
+        scanMs.push_back(scan.second - scan.first);
     }
     const char* quick = m_options.quick ? " (--quick)" : "";
     char figure[128];
@@ -805,6 +818,20 @@ void Bench::scan() {
                   "longest AddChannel+RemoveChannel over 3 scans, %zu started%s", count, quick);
     row(figure, *std::max_element(shape.begin(), shape.end()), median(shape), "ms",
         "its median in the same run");
+    if (!scans.empty()) {
+        for (const Kind kind : {kCommand, kStatus, kShape}) {
+            std::snprintf(figure, sizeof figure, "longest %s during a scan, %zu started%s",
+                          kKindText[kind], count, quick);
+            row(figure, longestDuringScan[kind],
+                median(kind == kCommand  ? commands
+                       : kind == kStatus ? statuses
+                                         : shape),
+                "ms", "its median in the same run");
+        }
+        std::snprintf(figure, sizeof figure,
+                      "one scan, the monitor thread busy (wall time), %zu started%s", count, quick);
+        row(figure, median(scanMs), 0, "ms", "none: it scans once a second");
+    }
     if (monitorCpuBefore >= 0 && monitorCpuAfter >= 0) {
         // One scan a second: its CPU time per second is its CPU time per scan.
         std::snprintf(figure, sizeof figure, "monitor thread's CPU time per scan, %zu started%s",
@@ -816,10 +843,10 @@ void Bench::scan() {
     }
 }
 
-// Receiver-bound, both sides alike: the receiving thread (the module's, then a bare recvfrom
-// loop's) is held still while a known number of numbered reports fills its socket's buffer,
-// then released, and timed from its release until it holds the last report. Each socket's
-// buffer is made large enough for a round (nothing is dropped), and both are polled alike.
+// Receiver-bound, both sides alike: the receiving thread (the module's, and a bare recvfrom
+// loop's, in turn) is held still while a known number of reports fills its socket's buffer,
+// then released, and timed from its release until it has handled the last one. Each socket's
+// buffer is made large enough for a round (nothing is dropped).
 void Bench::ingest() {
     const ApiChannelId id = newChannel();
     setEnvironmentVariable("VELTRISK_FAULTS", (text(id) + ":noStatus").c_str());
@@ -844,33 +871,36 @@ void Bench::ingest() {
     Socket sender;
     // How many reports a held receiver's buffer takes: sent more than fit, then counted.
     int perRound = 0;
-    // Rounds of `perRound` reports into a receiver held meanwhile; `held()` is the number of
-    // the latest report the receiver stored (-1: none yet). Microseconds per report, 0 if lost.
-    auto run = [&](uint16_t port, uint64_t thread, auto held) {
-        double totalUs = 0;
-        int next = 0;
-        for (int round = 0; round < rounds(20); ++round) {
-            if (!hold.hold(thread)) {
-                note("ingest: the receiver could not be held");
-                return 0.0;
-            }
-            for (int i = 0; i < perRound; ++i) {
-                send(sender, port, next + i);
-            }
-            next += perRound;
-            hold.release();
-            const auto start = Clock::now();
-            // Looked at seldom: a status read contends with the receiver for the record.
-            while (held() < next - 1 && usSince(start) < 3e6) {
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-            }
-            if (held() < next - 1) {
-                note("ingest: the last report of a round never arrived");
-                return 0.0;
-            }
-            totalUs += usSince(start);
+    // A where-is query about the channel after the reports: the module answers it (the floor's
+    // loop too) once every report before it is handled, and the sender sleeps in its receive
+    // meanwhile, so neither side is polled.
+    ChannelQueryMsg query;
+    query.cmdID = RemoteAccessorQuery_ID;
+    query.channelId = internal(id);
+    uint8_t queryBytes[ChannelQueryMsg::kFixedSize];
+    query.serialize(queryBytes, static_cast<int>(sizeof queryBytes));
+    // One round of `perRound` reports into a receiver held meanwhile, then the query. From the
+    // release until the answer, microseconds per report; 0 if no answer came.
+    auto round = [&](uint16_t port, uint64_t thread, int first) {
+        if (!hold.hold(thread)) {
+            note("ingest: the receiver could not be held");
+            return 0.0;
         }
-        return totalUs / (static_cast<double>(perRound) * rounds(20));
+        for (int i = 0; i < perRound; ++i) {
+            send(sender, port, first + i);
+        }
+        sender.send(queryBytes, sizeof queryBytes, port);
+        hold.release();
+        const auto start = Clock::now();
+        uint8_t answer[256];
+        Ipv4Address from = 0;
+        uint16_t fromPort = 0;
+        if (!waitReadable(sender.get(), 3000) ||
+            receiveDatagram(sender.get(), answer, sizeof answer, &from, &fromPort) <= 0) {
+            note("ingest: the answer after a round never came");
+            return 0.0;
+        }
+        return usSince(start) / perRound;
     };
 
     Socket receiver;
@@ -888,6 +918,14 @@ void Bench::ingest() {
                 receiveDatagram(receiver.get(), buffer.data(), buffer.size(), &from, &fromPort);
             if (length < 0) {
                 return;
+            }
+            ChannelQueryMsg asked;
+            if (length == ChannelQueryMsg::kFixedSize &&
+                asked.deserialize(buffer.data(), length) >= 0 &&
+                asked.cmdID == RemoteAccessorQuery_ID) {
+                static const char answer[40] = {};  // about an AccessorAddrMsg
+                sendDatagram(receiver.get(), answer, sizeof answer, from, fromPort);
+                continue;
             }
             ++received;
             StatusReportMsg got;
@@ -947,17 +985,22 @@ void Bench::ingest() {
         return;
     }
 
-    const double floor = run(port, readerThread.load(), [&] { return latest.load(); });
+    // Rounds of the two taken in turn, so that a change of the machine's load meets both; the
+    // median round of each.
+    std::vector<double> floors;
+    std::vector<double> figures;
+    for (int i = 0; i < rounds(20); ++i) {
+        floors.push_back(round(port, readerThread.load(), i * perRound));
+        figures.push_back(round(m_masterPort, module, i * perRound));
+    }
     const long floorReceived = received.load();
-    const double figure = run(m_masterPort, module, [&] {
-        ChannelStatusInfo info;
-        std::memset(&info, 0, sizeof info);
-        GetChannelStatus(&id, &info);
-        info.statusText[sizeof info.statusText - 1] = '\0';
-        return std::isdigit(static_cast<unsigned char>(info.statusText[0]))
-                   ? std::atoi(info.statusText)
-                   : -1;
-    });
+    const double floor = median(floors);
+    const double figure = median(figures);
+    if (std::count(floors.begin(), floors.end(), 0.0) +
+            std::count(figures.begin(), figures.end(), 0.0) >
+        0) {
+        note("ingest: a round was not measured");
+    }
     shutdownSocket(receiver.get());
     reader.join();
     StopChannel(&id);
