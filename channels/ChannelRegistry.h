@@ -39,6 +39,21 @@ class SharedRegistry {
         }
     }
 
+    // `visit(ChannelInfo&)` for at most `limit` records in registry order, those after `*cursor`
+    // (all from the first when `cursor` is null); `*position` gets the last one visited. True
+    // while records remain after it: a walk goes on from there under the lock taken again, and
+    // so never holds it across the whole registry.
+    template <class Visit>
+    bool forEachInSlice(const ChannelId* cursor, size_t limit, Visit&& visit,
+                        ChannelId* position) const {
+        auto it = cursor ? m_map.upper_bound(*cursor) : m_map.begin();
+        for (size_t visited = 0; it != m_map.end() && visited < limit; ++it, ++visited) {
+            *position = it->first;
+            visit(it->second);
+        }
+        return it != m_map.end();
+    }
+
   private:
     ScopedLock m_guard;
     ChannelMap& m_map;
