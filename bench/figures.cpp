@@ -598,6 +598,7 @@ bool Bench::writeBlock(const ApiChannelId& id) const {
 double Bench::startsAtOnce(size_t count) {
     const std::string program = executableFileName("Veltrisk");
     std::vector<double> taken;
+    std::vector<double> launchedMs;
     for (int round = 0; round < (m_options.quick ? 1 : 3); ++round) {
         std::vector<ApiChannelId> ids;
         std::vector<std::string> events;
@@ -611,14 +612,21 @@ double Bench::startsAtOnce(size_t count) {
             commandTexts.push_back(std::string(ids.back().code, 4) +
                                    std::to_string(ids.back().number));
         }
-        std::vector<UniqueHandle> processes;
+        std::vector<UniqueHandle> processes(count);
         std::vector<UniqueHandle> opened(count);
         std::vector<bool> set(count, false);
+        std::vector<double> launchedUs(count, 0);
         size_t left = count;
         const auto start = Clock::now();
-        for (const std::string& commandText : commandTexts) {
-            uint32_t error = 0;
-            processes.emplace_back(launchProcess(program.c_str(), commandText.c_str(), &error));
+        // Each from a thread of its own, as the monitor's relaunches are.
+        std::vector<std::thread> launchers;
+        for (size_t i = 0; i < count; ++i) {
+            launchers.emplace_back([&, i] {
+                uint32_t error = 0;
+                processes[i] =
+                    UniqueHandle(launchProcess(program.c_str(), commandTexts[i].c_str(), &error));
+                launchedUs[i] = usSince(start);
+            });
         }
         double lastUs = 0;
         while (left > 0 && usSince(start) < 10e6) {
@@ -635,8 +643,13 @@ double Bench::startsAtOnce(size_t count) {
                     --left;
                 }
             }
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            // Seldom enough to leave the machine to the starting accessors.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+        for (std::thread& launcher : launchers) {
+            launcher.join();
+        }
+        launchedMs.push_back(*std::max_element(launchedUs.begin(), launchedUs.end()) / 1000);
         for (const UniqueHandle& process : processes) {
             if (process) {
                 terminateProcess(process.get(), 0);
@@ -656,6 +669,8 @@ double Bench::startsAtOnce(size_t count) {
         }
         taken.push_back(lastUs / 1000);
     }
+    row("of the 50 starts at once, until the last was launched", median(launchedMs), 0, "ms",
+        "none: each from a thread of its own");
     return median(taken);
 }
 
