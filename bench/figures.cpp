@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Resources.h"
+#include "Threads.h"
 #include "channels/ChannelInfo.h"
 #include "corvane/Corvane.h"
 #include "platform/Environment.h"
@@ -33,6 +34,8 @@
 #include "platform/Socket.h"
 #include "platform/Time.h"
 #include "protocol/ChannelId.h"
+#include "protocol/ChannelQueryMsg.h"
+#include "protocol/AccessorWorkParam.h"
 #include "protocol/CmdMsg.h"
 #include "protocol/ObjectNames.h"
 #include "protocol/StatusReportMsg.h"
@@ -278,6 +281,8 @@ class Bench {
     void relaunch();
     void slowRelaunch();
     void massRelaunch();
+    double startsAtOnce(size_t count);
+    bool writeBlock(const ApiChannelId& id) const;
     void scan();
     void ingest();
     void broadcast();
@@ -511,7 +516,7 @@ void Bench::slowRelaunch() {
 }
 
 // 50 accessors killed at once: until every one is relaunched and has published, against one
-// relaunch alone.
+// relaunch alone and against 50 accessors started at once with nothing else under way.
 void Bench::massRelaunch() {
     constexpr size_t kKilled = 50;
     if (!running(kKilled) || m_relaunchMs <= 0) {
@@ -529,6 +534,7 @@ void Bench::massRelaunch() {
         ChannelStatusInfo info;
         GetChannelStatus(&m_running[kKilled - 1], &info);
     });
+    const double killedAt = sinceBootMs();
     const auto start = Clock::now();
     for (uint32_t pid : pids) {
         if (pid != 0) {
@@ -542,24 +548,216 @@ void Bench::massRelaunch() {
     }
     const double took = usSince(start) / 1000;
     const double longest = statusCalls.finish() / 1000;
+    // When the successors were launched, from the system's record of each process's start
+    // (to its clock tick): the detection and the relaunch threads come before the first, the
+    // launches one after another up to the last, the accessors' own starts after it.
+    std::vector<double> launchedAt;
+    for (size_t i = 0; i < kKilled && killedAt >= 0; ++i) {
+        const double at = processStartMs(lastPid(m_running[i]));
+        if (at >= 0) {
+            launchedAt.push_back(at - killedAt);
+        }
+    }
+    const double floor = startsAtOnce(kKilled);
     row("50 accessors killed at once, until all are relaunched", took, m_relaunchMs, "ms",
         "one relaunch after a kill (relaunch row)");
+    row("50 accessors killed at once, until all are relaunched", took, floor, "ms",
+        "50 accessors launched at once until all have set their port events");
+    if (!launchedAt.empty()) {
+        std::sort(launchedAt.begin(), launchedAt.end());
+        row("of the 50 relaunches, kill until the first successor was launched", launchedAt.front(),
+            0, "ms", "to the system's clock tick");
+        row("of the 50 relaunches, kill until the last successor was launched", launchedAt.back(),
+            0, "ms", "to the system's clock tick");
+    }
     row("longest GetChannelStatus while 50 accessors are relaunched", longest, m_relaunchMs, "ms",
         "one relaunch after a kill (relaunch row)");
 }
 
-// The monitor scans every second: with every running channel started, the longest command and
-// the longest AddChannel/RemoveChannel pair over 3 s (3 scans), against their medians.
+// What the master writes into a channel's work parameter block before a launch, for a channel
+// registered here and not started: this module's address, the stream type it was added with.
+bool Bench::writeBlock(const ApiChannelId& id) const {
+    AccessorWorkParam param;
+    std::snprintf(param.masterIP, sizeof param.masterIP, "127.0.0.1");
+    param.masterPort = m_masterPort;
+    param.streamType = 1;
+    std::vector<uint8_t> bytes(objectnames::kWorkParamBlockSize);
+    if (param.serialize(bytes.data(), bytes.size()) < 0) {
+        return false;
+    }
+    const std::string name = objectnames::workParamBlock(internal(id));
+    UniqueHandle block(openSharedMemory(name.c_str()));
+    return block &&
+           writeSharedMemory(block.get(), 0, bytes.data(), static_cast<uint32_t>(bytes.size()));
+}
+
+// The floor of many relaunches at once: `count` of our accessors launched at once, as the master
+// launches them (same program, same command line, a block written as the master writes it), for
+// channels registered and not started, timed until every one has set its port event. Median of
+// 3 rounds (1 with --quick), in ms; 0 when it could not be measured.
+double Bench::startsAtOnce(size_t count) {
+    const std::string program = executableFileName("Veltrisk");
+    std::vector<double> taken;
+    std::vector<double> launchedMs;
+    for (int round = 0; round < (m_options.quick ? 1 : 3); ++round) {
+        std::vector<ApiChannelId> ids;
+        std::vector<std::string> events;
+        std::vector<std::string> commandTexts;
+        for (size_t i = 0; i < count; ++i) {
+            ids.push_back(newChannel());
+            if (!writeBlock(ids.back())) {
+                note("starts at once: a work parameter block could not be written");
+            }
+            events.push_back(objectnames::accessorPortEvent(internal(ids.back())));
+            commandTexts.push_back(std::string(ids.back().code, 4) +
+                                   std::to_string(ids.back().number));
+        }
+        std::vector<UniqueHandle> processes(count);
+        std::vector<UniqueHandle> opened(count);
+        std::vector<bool> set(count, false);
+        std::vector<double> launchedUs(count, 0);
+        size_t left = count;
+        const auto start = Clock::now();
+        // Each from a thread of its own, as the monitor's relaunches are.
+        std::vector<std::thread> launchers;
+        for (size_t i = 0; i < count; ++i) {
+            launchers.emplace_back([&, i] {
+                uint32_t error = 0;
+                processes[i] =
+                    UniqueHandle(launchProcess(program.c_str(), commandTexts[i].c_str(), &error));
+                launchedUs[i] = usSince(start);
+            });
+        }
+        double lastUs = 0;
+        while (left > 0 && usSince(start) < 10e6) {
+            for (size_t i = 0; i < count; ++i) {
+                if (set[i]) {
+                    continue;
+                }
+                if (!opened[i]) {
+                    opened[i] = UniqueHandle(openNamedEvent(events[i].c_str()));
+                }
+                if (opened[i] && waitFor(opened[i].get(), 0) == WaitResult::Signaled) {
+                    set[i] = true;
+                    lastUs = usSince(start);
+                    --left;
+                }
+            }
+            // Seldom enough to leave the machine to the starting accessors.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        for (std::thread& launcher : launchers) {
+            launcher.join();
+        }
+        launchedMs.push_back(*std::max_element(launchedUs.begin(), launchedUs.end()) / 1000);
+        for (const UniqueHandle& process : processes) {
+            if (process) {
+                terminateProcess(process.get(), 0);
+            }
+        }
+        for (const UniqueHandle& process : processes) {
+            if (process) {
+                waitFor(process.get(), 2000);
+            }
+        }
+        for (const ApiChannelId& id : ids) {
+            RemoveChannel(&id);
+        }
+        if (left > 0) {
+            note("starts at once: not every accessor set its port event");
+            return 0;
+        }
+        taken.push_back(lastUs / 1000);
+    }
+    row("of the 50 starts at once, until the last was launched", median(launchedMs), 0, "ms",
+        "none: each from a thread of its own");
+    return median(taken);
+}
+
+// The monitor scans every second: with every running channel started (1000, 200 with --quick),
+// the longest command, status read and AddChannel/RemoveChannel pair over 3 s (3 scans), against
+// their medians, and the monitor thread's CPU time per scan.
 void Bench::scan() {
-    if (!running(64)) {
+    size_t count = m_options.quick ? 200 : 1000;
+    // Each started channel costs this process two descriptors (the work parameter block and the
+    // process handle); the rest is left for the calls.
+    const double limit = descriptorLimit();
+    if (static_cast<double>(3 * count + 256) > limit) {
+        count = static_cast<size_t>((limit - 256) / 3);
+        note("scan: the descriptor limit allows fewer started channels");
+    }
+    Resources before;
+    const bool haveResources = readResources(&before);
+    const size_t had = m_running.size();
+    const auto startedAt = Clock::now();
+    if (!running(count)) {
         note("scan: not every accessor started");
         return;
     }
-    const size_t count = m_running.size();
-    const auto duration = std::chrono::milliseconds(m_options.quick ? 1500 : 3000);
+    Resources after;
+    if (haveResources && readResources(&after) && count > had) {
+        char line[160];
+        std::snprintf(line, sizeof line,
+                      "scan: %zu accessors started in %.1f s; %.2f descriptors per started channel",
+                      count - had, usSince(startedAt) / 1e6,
+                      (after.descriptors - before.descriptors) / static_cast<double>(count - had));
+        note(line);
+    }
+    // Its first scans after so many starts are not the steady state.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    const uint64_t monitor = pollingThread(count);
+    const double monitorCpuBefore = monitor != 0 ? threadCpuMs(monitor) : -1;
+    const auto duration = std::chrono::milliseconds(3100);
     std::vector<double> commands;
     std::vector<double> shape;
+    std::vector<double> statuses;
+    // The longest calls and whether a scan ran meanwhile: the monitor thread's CPU time, looked
+    // at every half millisecond, says when it was busy.
+    enum Kind { kCommand, kStatus, kShape };
+    static const char* const kKindText[] = {"SetChannelLiveParam", "GetChannelStatus",
+                                            "AddChannel+RemoveChannel"};
+    struct Call {
+        double atMs;
+        double tookMs;
+        Kind what;
+    };
+    std::vector<Call> calls;
+    std::mutex callsLock;
+    std::vector<std::pair<double, double>> busy;  // (from, to) ms, the monitor's CPU advancing
+    std::atomic<bool> sampling{monitor != 0};
     const auto begin = Clock::now();
+    std::thread sampler([&] {
+        double last = threadCpuMs(monitor);
+        double lastAt = 0;
+        while (sampling.load()) {
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+            const double cpu = threadCpuMs(monitor);
+            const double at = usSince(begin) / 1000;
+            if (cpu > last) {
+                if (!busy.empty() && busy.back().second >= lastAt - 0.01) {
+                    busy.back().second = at;
+                } else {
+                    busy.emplace_back(lastAt, at);
+                }
+            }
+            last = cpu;
+            lastAt = at;
+        }
+    });
+    std::thread reader([&] {
+        ChannelStatusInfo info;
+        while (Clock::now() - begin < duration) {
+            const auto start = Clock::now();
+            GetChannelStatus(&m_running[1], &info);
+            statuses.push_back(usSince(start) / 1000);
+            {
+                std::lock_guard<std::mutex> guard(callsLock);
+                calls.push_back({std::chrono::duration<double, std::milli>(start - begin).count(),
+                                 statuses.back(), kStatus});
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    });
     for (int i = 0; Clock::now() - begin < duration; ++i) {
         auto start = Clock::now();
         SetChannelLiveParam(&m_running[0], 100 + i % 7);
@@ -568,21 +766,102 @@ void Bench::scan() {
         const ApiChannelId added = newChannel();
         RemoveChannel(&added);
         shape.push_back(usSince(start) / 1000);
+        const double at = std::chrono::duration<double, std::milli>(start - begin).count();
+        std::lock_guard<std::mutex> guard(callsLock);
+        calls.push_back({at - commands.back(), commands.back(), kCommand});
+        calls.push_back({at, shape.back(), kShape});
     }
+    reader.join();
+    sampling = false;
+    sampler.join();
+    const double seconds = usSince(begin) / 1e6;
+    const double monitorCpuAfter = monitor != 0 ? threadCpuMs(monitor) : -1;
+    // A pause of the sampler (the machine is busy) must not split one scan in two.
+    std::vector<std::pair<double, double>> scans;
+    for (const auto& spell : busy) {
+        if (!scans.empty() && spell.first - scans.back().second < 1.5) {
+            scans.back().second = spell.second;
+        } else {
+            scans.push_back(spell);
+        }
+    }
+    scans.erase(std::remove_if(scans.begin(), scans.end(),
+                               [](const auto& scan) { return scan.second - scan.first < 1; }),
+                scans.end());
+    auto duringScan = [&](const Call& call) {
+        for (const auto& scan : scans) {
+            if (call.atMs < scan.second && call.atMs + call.tookMs > scan.first) {
+                return true;
+            }
+        }
+        return false;
+    };
+    double longestDuringScan[3] = {0, 0, 0};
+    for (const Call& call : calls) {
+        if (duringScan(call)) {
+            longestDuringScan[call.what] = std::max(longestDuringScan[call.what], call.tookMs);
+        }
+    }
+    std::sort(calls.begin(), calls.end(),
+              [](const Call& a, const Call& b) { return a.tookMs > b.tookMs; });
+    for (size_t i = 0; i < calls.size() && i < 5; ++i) {
+        char line[160];
+        std::snprintf(line, sizeof line, "scan: %s took %.1f ms at %.1f ms, %s",
+                      kKindText[calls[i].what], calls[i].tookMs, calls[i].atMs,
+                      duringScan(calls[i]) ? "during a scan" : "with no scan under way");
+        note(line);
+    }
+    std::vector<double> scanMs;
+    for (const auto& scan : scans) {
+        char line[96];
+        std::snprintf(line, sizeof line, "scan: the monitor was busy %.1f-%.1f ms", scan.first,
+                      scan.second);
+        note(line);
+        scanMs.push_back(scan.second - scan.first);
+    }
+    const char* quick = m_options.quick ? " (--quick)" : "";
     char figure[128];
-    std::snprintf(figure, sizeof figure, "longest SetChannelLiveParam over 3 scans, %zu started",
-                  count);
+    std::snprintf(figure, sizeof figure, "longest SetChannelLiveParam over 3 scans, %zu started%s",
+                  count, quick);
     row(figure, *std::max_element(commands.begin(), commands.end()), median(commands), "ms",
         "its median in the same run");
+    std::snprintf(figure, sizeof figure, "longest GetChannelStatus over 3 scans, %zu started%s",
+                  count, quick);
+    row(figure, *std::max_element(statuses.begin(), statuses.end()), median(statuses), "ms",
+        "its median in the same run");
     std::snprintf(figure, sizeof figure,
-                  "longest AddChannel+RemoveChannel over 3 scans, %zu started", count);
+                  "longest AddChannel+RemoveChannel over 3 scans, %zu started%s", count, quick);
     row(figure, *std::max_element(shape.begin(), shape.end()), median(shape), "ms",
         "its median in the same run");
+    if (!scans.empty()) {
+        for (const Kind kind : {kCommand, kStatus, kShape}) {
+            std::snprintf(figure, sizeof figure, "longest %s during a scan, %zu started%s",
+                          kKindText[kind], count, quick);
+            row(figure, longestDuringScan[kind],
+                median(kind == kCommand  ? commands
+                       : kind == kStatus ? statuses
+                                         : shape),
+                "ms", "its median in the same run");
+        }
+        std::snprintf(figure, sizeof figure,
+                      "one scan, the monitor thread busy (wall time), %zu started%s", count, quick);
+        row(figure, median(scanMs), 0, "ms", "none: it scans once a second");
+    }
+    if (monitorCpuBefore >= 0 && monitorCpuAfter >= 0) {
+        // One scan a second: its CPU time per second is its CPU time per scan.
+        std::snprintf(figure, sizeof figure, "monitor thread's CPU time per scan, %zu started%s",
+                      count, quick);
+        row(figure, (monitorCpuAfter - monitorCpuBefore) / seconds, 0, "ms",
+            "none: it scans once a second");
+    } else {
+        note("scan: the monitor thread was not found; its CPU time is not measured");
+    }
 }
 
-// Reports numbered in their text, sent in batches with at most two batches in flight (well
-// inside a default socket buffer, so none is dropped): the next batch goes once the receiver
-// holds the last report of the one before. The module and the floor are fed and polled alike.
+// Receiver-bound, both sides alike: the receiving thread (the module's, and a bare recvfrom
+// loop's, in turn) is held still while a known number of reports fills its socket's buffer,
+// then released, and timed from its release until it has handled the last one. Each socket's
+// buffer is made large enough for a round (nothing is dropped).
 void Bench::ingest() {
     const ApiChannelId id = newChannel();
     setEnvironmentVariable("VELTRISK_FAULTS", (text(id) + ":noStatus").c_str());
@@ -592,9 +871,7 @@ void Bench::ingest() {
         note("ingest: no accessor");
         return;
     }
-    constexpr int kBatch = 50;
-    const int batches = rounds(400);
-    const int total = batches * kBatch;
+    constexpr int kBufferBytes = 4 << 20;  // the system's usual cap; about 3000 reports here
     StatusReportMsg report;
     report.cmdID = ChannelStatusReport_ID;
     report.channelId = internal(id);
@@ -605,42 +882,49 @@ void Bench::ingest() {
         const int length = report.serialize(buffer, static_cast<int>(sizeof buffer));
         sender.send(buffer, static_cast<size_t>(length), port);
     };
-    // `held()` is the number of the latest report the receiver stored (-1: none yet).
-    auto run = [&](uint16_t port, auto held) {
-        Socket sender;
-        auto waitFor = [&](int number) {
-            const auto since = Clock::now();
-            while (held() < number && usSince(since) < 3e6) {
-                std::this_thread::sleep_for(std::chrono::microseconds(50));
-            }
-        };
-        const auto start = Clock::now();
-        for (int batch = 0; batch < batches; ++batch) {
-            for (int i = 0; i < kBatch; ++i) {
-                send(sender, port, batch * kBatch + i);
-            }
-            waitFor(batch * kBatch - 1);
+    ThreadHold hold;
+    Socket sender;
+    // How many reports a held receiver's buffer takes: sent more than fit, then counted.
+    int perRound = 0;
+    // A where-is query about the channel after the reports: the module answers it (the floor's
+    // loop too) once every report before it is handled, and the sender sleeps in its receive
+    // meanwhile, so neither side is polled.
+    ChannelQueryMsg query;
+    query.cmdID = RemoteAccessorQuery_ID;
+    query.channelId = internal(id);
+    uint8_t queryBytes[ChannelQueryMsg::kFixedSize];
+    query.serialize(queryBytes, static_cast<int>(sizeof queryBytes));
+    // One round of `perRound` reports into a receiver held meanwhile, then the query. From the
+    // release until the answer, microseconds per report; 0 if no answer came.
+    auto round = [&](uint16_t port, uint64_t thread, int first) {
+        if (!hold.hold(thread)) {
+            note("ingest: the receiver could not be held");
+            return 0.0;
         }
-        waitFor(total - 1);
-        return usSince(start) / total;
+        for (int i = 0; i < perRound; ++i) {
+            send(sender, port, first + i);
+        }
+        sender.send(queryBytes, sizeof queryBytes, port);
+        hold.release();
+        const auto start = Clock::now();
+        uint8_t answer[256];
+        Ipv4Address from = 0;
+        uint16_t fromPort = 0;
+        if (!waitReadable(sender.get(), 3000) ||
+            receiveDatagram(sender.get(), answer, sizeof answer, &from, &fromPort) <= 0) {
+            note("ingest: the answer after a round never came");
+            return 0.0;
+        }
+        return usSince(start) / perRound;
     };
-    const double figure = run(m_masterPort, [&] {
-        ChannelStatusInfo info;
-        std::memset(&info, 0, sizeof info);
-        GetChannelStatus(&id, &info);
-        info.statusText[sizeof info.statusText - 1] = '\0';
-        return std::isdigit(static_cast<unsigned char>(info.statusText[0]))
-                   ? std::atoi(info.statusText)
-                   : -1;
-    });
-    StopChannel(&id);
-    RemoveChannel(&id);
 
     Socket receiver;
     const uint16_t port = receiver.bindLoopback();
     std::atomic<int> latest{-1};
     std::atomic<long> received{0};
+    std::atomic<uint64_t> readerThread{0};
     std::thread reader([&] {
+        readerThread = benchThreadId();
         std::vector<uint8_t> buffer(10240);
         for (;;) {
             Ipv4Address from = 0;
@@ -650,6 +934,14 @@ void Bench::ingest() {
             if (length < 0) {
                 return;
             }
+            ChannelQueryMsg asked;
+            if (length == ChannelQueryMsg::kFixedSize &&
+                asked.deserialize(buffer.data(), length) >= 0 &&
+                asked.cmdID == RemoteAccessorQuery_ID) {
+                static const char answer[40] = {};  // about an AccessorAddrMsg
+                sendDatagram(receiver.get(), answer, sizeof answer, from, fromPort);
+                continue;
+            }
             ++received;
             StatusReportMsg got;
             if (got.deserialize(buffer.data(), length) >= 0) {
@@ -657,14 +949,85 @@ void Bench::ingest() {
             }
         }
     });
-    const double floor = run(port, [&] { return latest.load(); });
+    auto blockedIn = [](uint64_t thread) {
+        for (int i = 0; i < 1000; ++i) {
+            const int descriptor = receivingDescriptor(thread);
+            if (descriptor >= 0) {
+                return descriptor;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return -1;
+    };
+    uint64_t module = 0;
+    for (int i = 0; i < 1000 && module == 0; ++i) {
+        while (readerThread.load() == 0) {
+            std::this_thread::yield();
+        }
+        module = receivingThread(readerThread.load());
+        if (module == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    const int floorSocket = blockedIn(readerThread.load());
+    const int moduleSocket = module != 0 ? blockedIn(module) : -1;
+    if (floorSocket < 0 || moduleSocket < 0 || !growReceiveBuffer(floorSocket, kBufferBytes) ||
+        !growReceiveBuffer(moduleSocket, kBufferBytes) || !hold.hold(readerThread.load())) {
+        note("ingest: the receiving threads cannot be held here; not measured");
+        shutdownSocket(receiver.get());
+        reader.join();
+        StopChannel(&id);
+        RemoveChannel(&id);
+        return;
+    }
+    constexpr int kProbe = 20000;
+    for (int i = 0; i < kProbe; ++i) {
+        send(sender, port, -1);
+    }
+    hold.release();
+    for (long seen = -1; seen != received.load();) {
+        seen = received.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // Three quarters of what fits, so that nothing is dropped in a round.
+    perRound = static_cast<int>(received.exchange(0) * 3 / 4);
+    if (perRound < 10) {
+        note("ingest: the socket buffer holds too few reports to measure");
+        shutdownSocket(receiver.get());
+        reader.join();
+        StopChannel(&id);
+        RemoveChannel(&id);
+        return;
+    }
+
+    // Rounds of the two taken in turn, so that a change of the machine's load meets both; the
+    // median round of each.
+    std::vector<double> floors;
+    std::vector<double> figures;
+    for (int i = 0; i < rounds(20); ++i) {
+        floors.push_back(round(port, readerThread.load(), i * perRound));
+        figures.push_back(round(m_masterPort, module, i * perRound));
+    }
+    const long floorReceived = received.load();
+    const double floor = median(floors);
+    const double figure = median(figures);
+    if (std::count(floors.begin(), floors.end(), 0.0) +
+            std::count(figures.begin(), figures.end(), 0.0) >
+        0) {
+        note("ingest: a round was not measured");
+    }
     shutdownSocket(receiver.get());
     reader.join();
-    if (received.load() != total) {
+    StopChannel(&id);
+    RemoveChannel(&id);
+    if (floorReceived != static_cast<long>(perRound) * rounds(20)) {
         note("ingest: the floor's receiver lost reports; its figure is too low");
     }
-    row("status report ingestion, per report", figure, floor, "us",
-        "a bare recvfrom loop parsing the same reports");
+    char figureText[96];
+    std::snprintf(figureText, sizeof figureText,
+                  "status report ingestion, per report, receiver-bound (%d a round)", perRound);
+    row(figureText, figure, floor, "us",
+        "a bare recvfrom loop parsing the same reports, held alike");
 }
 
 void Bench::broadcast() {

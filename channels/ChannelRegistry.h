@@ -1,6 +1,8 @@
 // The channel registry: every record, and the lock that guards the map, behind one owner.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <map>
 #include <utility>
 
@@ -37,6 +39,21 @@ class SharedRegistry {
         }
     }
 
+    // `visit(ChannelInfo&)` for at most `limit` records in registry order, those after `*cursor`
+    // (all from the first when `cursor` is null); `*position` gets the last one visited. True
+    // while records remain after it: a walk goes on from there under the lock taken again, and
+    // so never holds it across the whole registry.
+    template <class Visit>
+    bool forEachInSlice(const ChannelId* cursor, size_t limit, Visit&& visit,
+                        ChannelId* position) const {
+        auto it = cursor ? m_map.upper_bound(*cursor) : m_map.begin();
+        for (size_t visited = 0; it != m_map.end() && visited < limit; ++it, ++visited) {
+            *position = it->first;
+            visit(it->second);
+        }
+        return it != m_map.end();
+    }
+
   private:
     ScopedLock m_guard;
     ChannelMap& m_map;
@@ -45,8 +62,8 @@ class SharedRegistry {
 // The registry with its lock taken exclusive: the only way to add or erase a record.
 class ExclusiveRegistry {
   public:
-    ExclusiveRegistry(ChannelMap& map, RWLock& lock)
-        : m_guard(&lock, ScopedLock::Exclusive), m_map(map) {}
+    ExclusiveRegistry(ChannelMap& map, RWLock& lock, std::atomic<size_t>& count)
+        : m_guard(&lock, ScopedLock::Exclusive), m_map(map), m_count(count) {}
     ExclusiveRegistry(const ExclusiveRegistry&) = delete;
     ExclusiveRegistry& operator=(const ExclusiveRegistry&) = delete;
 
@@ -54,12 +71,20 @@ class ExclusiveRegistry {
     bool contains(const ChannelId& id) const { return m_map.count(id) != 0; }
     ChannelMap::iterator end() { return m_map.end(); }
     // The new record, built for `id`; throws std::bad_alloc and then adds nothing.
-    ChannelInfo& add(const ChannelId& id) { return m_map.try_emplace(id, id).first->second; }
-    void erase(ChannelMap::iterator record) { m_map.erase(record); }
+    ChannelInfo& add(const ChannelId& id) {
+        ChannelInfo& added = m_map.try_emplace(id, id).first->second;
+        m_count.store(m_map.size(), std::memory_order_relaxed);
+        return added;
+    }
+    void erase(ChannelMap::iterator record) {
+        m_map.erase(record);
+        m_count.store(m_map.size(), std::memory_order_relaxed);
+    }
 
   private:
     ScopedLock m_guard;
     ChannelMap& m_map;
+    std::atomic<size_t>& m_count;
 };
 
 class ChannelRegistry {
@@ -69,7 +94,12 @@ class ChannelRegistry {
     ChannelRegistry& operator=(const ChannelRegistry&) = delete;
 
     SharedRegistry shared() { return SharedRegistry(*this); }
-    ExclusiveRegistry exclusive() { return ExclusiveRegistry(m_channelMap, m_channelMapLock); }
+    ExclusiveRegistry exclusive() {
+        return ExclusiveRegistry(m_channelMap, m_channelMapLock, m_count);
+    }
+    // The number of records as of the last add or erase, without the lock: for a reader that
+    // needs no record, such as a bound on log lines asked for every datagram.
+    size_t countNow() const { return m_count.load(std::memory_order_relaxed); }
 
     // For a caller that holds the manager lock without the registry lock: every writer of the
     // registry's shape holds the manager lock too.
@@ -90,6 +120,7 @@ class ChannelRegistry {
 
     ChannelMap m_channelMap;
     RWLock m_channelMapLock;
+    std::atomic<size_t> m_count{0};
 };
 
 inline SharedRegistry::SharedRegistry(ChannelRegistry& registry)

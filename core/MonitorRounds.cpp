@@ -18,12 +18,21 @@ namespace corvane {
 namespace {
 
 constexpr uint32_t kSyncTimeoutMs = 3000;
+// Records a scan visits under one hold of the registry lock: a few hundred microseconds here.
+constexpr size_t kScanSlice = 64;
 
 }  // namespace
 
 void ChannelManager::forEachStartedChannel(const std::function<void(ChannelInfo&)>& visit) {
-    SharedRegistry registry = m_registry.shared();
-    registry.forEach([&visit](ChannelInfo& channel) { visit(channel); });
+    // In slices, the lock let go between them: an AddChannel or an erase, and the readers queued
+    // behind it, wait for one slice at most, not for a walk over every record (nor for a monitor
+    // descheduled in the middle of one).
+    ChannelId position;
+    bool more = true;
+    for (bool first = true; more; first = false) {
+        SharedRegistry registry = m_registry.shared();
+        more = registry.forEachInSlice(first ? nullptr : &position, kScanSlice, visit, &position);
+    }
 }
 
 int ChannelManager::prepareRelaunch(const ChannelId& id, RelaunchTicket& ticket) {

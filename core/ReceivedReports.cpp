@@ -36,9 +36,8 @@ bool ChannelManager::storeStatusReport(const ChannelId& id, int32_t statusCode, 
 }
 
 size_t ChannelManager::registeredChannelCount() {
-    // The shared lock keeps every writer of the map out while its size is read.
-    SharedRegistry registry = m_registry.shared();
-    return m_registry.sizeHeld();
+    // Asked for every report once the lines run out: read without the registry lock.
+    return m_registry.countNow();
 }
 
 }  // namespace corvane

@@ -13,9 +13,11 @@ class RelaunchTicket;
 
 class MonitoredChannels {
   public:
-    // `visit` for every channel the host has started, the whole round under the registry lock
-    // taken shared only: a visit reads a record's fields under its m_statusLock, and claims a
-    // relaunch there (ChannelInfo::claimRelaunch); it never waits for anything.
+    // `visit` for every channel the host has started, in slices of the registry each under its
+    // lock taken shared only (a record added or erased between two slices may be seen or
+    // missed, as by a later or an earlier round): a visit reads a record's fields under its
+    // m_statusLock, and claims a relaunch there (ChannelInfo::claimRelaunch); it never waits for
+    // anything.
     virtual void forEachStartedChannel(const std::function<void(ChannelInfo&)>& visit) = 0;
     // Before a claimed relaunch launches: writes the channel's work parameter block. ERR_OK, the
     // failure code, or ERR_NO_CHANNEL when the claim was cancelled or the channel removed. Never

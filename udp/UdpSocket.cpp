@@ -19,10 +19,22 @@ bool isSocket(platform::SocketHandle socket) {
     return socket != platform::kNoSocket && socket != 0;
 }
 
+// Dotted decimal without printf: it runs for every datagram received.
 void formatIpv4(platform::Ipv4Address address, char text[16]) {
     unsigned char bytes[4];
     std::memcpy(bytes, &address, sizeof(bytes));
-    std::snprintf(text, 16, "%u.%u.%u.%u", bytes[0], bytes[1], bytes[2], bytes[3]);
+    char* out = text;
+    for (size_t i = 0; i < sizeof(bytes); ++i) {
+        const unsigned value = bytes[i];
+        if (value >= 100) {
+            *out++ = static_cast<char>('0' + value / 100);
+        }
+        if (value >= 10) {
+            *out++ = static_cast<char>('0' + value / 10 % 10);
+        }
+        *out++ = static_cast<char>('0' + value % 10);
+        *out++ = i + 1 < sizeof(bytes) ? '.' : '\0';
+    }
 }
 
 }  // namespace

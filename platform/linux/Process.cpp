@@ -541,26 +541,46 @@ int waitForProcessEnd(const NativeHandle* processes, size_t count, uint32_t time
 
 void reapEndedChildren(uint32_t graceMs) {
     const linux_impl::Deadline deadline(graceMs);
-    std::vector<std::shared_ptr<Child>> running;  // every handle closed, not ended yet
+    std::vector<std::shared_ptr<Child>> children;
     std::vector<pollfd> watched;
     for (;;) {
-        running.clear();
+        children.clear();
         watched.clear();
         try {
-            std::lock_guard<std::mutex> guard(registry().lock);
-            ChildList& unreaped = registry().unreaped;
-            for (auto it = unreaped.begin(); it != unreaped.end();) {
-                const auto current = it++;
-                Child& child = **current;
-                if (!reapLocked(child) && child.handles == 0) {  // reaping erases the entry
-                    running.push_back(*current);
-                    watched.push_back({child.pidfd.get(), POLLIN, 0});
+            {
+                std::lock_guard<std::mutex> guard(registry().lock);
+                children.reserve(registry().unreaped.size());
+                watched.reserve(registry().unreaped.size());
+                for (const std::shared_ptr<Child>& child : registry().unreaped) {
+                    children.push_back(child);
+                    watched.push_back({child->pidfd.get(), POLLIN, 0});
                 }
             }
+            // Which have ended is asked of all their pidfds at once and without the lock: a
+            // wait call per child under it held every launch and handle up for the whole list.
+            int polled;
+            do {
+                polled = poll(watched.data(), watched.size(), 0);
+            } while (polled < 0 && errno == EINTR);
+            size_t running = 0;  // every handle closed, not ended yet: waited for below
+            std::lock_guard<std::mutex> guard(registry().lock);
+            for (size_t i = 0; i < children.size(); ++i) {
+                Child& child = *children[i];
+                if (child.ended || ((polled < 0 || readable(watched[i])) && reapLocked(child))) {
+                    continue;
+                }
+                if (child.handles == 0) {
+                    children[running] = children[i];
+                    watched[running] = {child.pidfd.get(), POLLIN, 0};
+                    ++running;
+                }
+            }
+            children.resize(running);
+            watched.resize(running);
         } catch (const std::bad_alloc&) {
             return;  // what could be reaped is; the rest waits for the next call
         }
-        if (running.empty()) {
+        if (children.empty()) {
             return;
         }
         const int waitMs = pollTimeout(deadline);

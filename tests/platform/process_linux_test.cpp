@@ -14,6 +14,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "process_test_support.h"
 
@@ -151,6 +152,38 @@ TEST_F(ProcessPosix, ReapsEndedChildrenWithOrWithoutHandles) {
     reapEndedChildren(kLongMs);
     EXPECT_EQ(processState(orphan.pid), '-');
     EXPECT_EQ(processState(hanging.pid), '-');
+}
+
+TEST_F(ProcessPosix, AmongManyRunningChildrenReapsOnlyTheEnded) {
+    // Which children ended is learnt for all of them at once: each answer must go to its own
+    // child, wherever it stands in the list.
+    constexpr size_t kRunning = 12;
+    std::vector<ReadyChild> running;
+    std::vector<ReadyChild> ended;
+    for (size_t i = 0; i < kRunning; ++i) {
+        running.push_back(launchReadyChild("hang"));
+        if (i % 4 == 1) {
+            ended.push_back(launchReadyChild("exit|" + std::to_string(10 + i)));
+        }
+    }
+    for (const ReadyChild& child : running) {
+        ASSERT_FALSE(child.pid.empty());
+    }
+    for (const ReadyChild& child : ended) {
+        ASSERT_FALSE(child.pid.empty());
+        ASSERT_TRUE(awaitEndUnreaped(child.pid));
+    }
+    reapEndedChildren(0);
+    for (size_t i = 0; i < ended.size(); ++i) {
+        EXPECT_EQ(processState(ended[i].pid), '-') << "ended child " << i;
+        EXPECT_EQ(ended[i].child.exitCode(), static_cast<int64_t>(10 + 4 * i + 1));
+    }
+    for (ReadyChild& child : running) {
+        EXPECT_TRUE(alive(child.pid));
+        EXPECT_FALSE(processEnded(child.child.get()));
+        EXPECT_TRUE(terminateProcess(child.child.get(), 0));
+        EXPECT_EQ(processState(child.pid), '-');
+    }
 }
 
 TEST_F(ProcessPosix, NeverReapsAChildStartedElsewhere) {

@@ -68,7 +68,10 @@ INSTANTIATE_TEST_SUITE_P(Texts, BindRule,
                          ::testing::Values(BindCase{"127.0.0.1", "0.0.0.0"},
                                            BindCase{"no.such.address", "0.0.0.0"},
                                            BindCase{"", "0.0.0.0"},
-                                           BindCase{"127.0.0.2", "127.0.0.2"}));
+                                           BindCase{"127.0.0.2", "127.0.0.2"},
+                                           // Every width of a part, and a zero inside.
+                                           BindCase{"127.10.100.255", "127.10.100.255"},
+                                           BindCase{"127.255.0.30", "127.255.0.30"}));
 
 TEST(UdpSocket, LoopbackTextListensOnEveryInterface) {
     Peer listener("127.0.0.1");
