@@ -715,12 +715,21 @@ void Bench::broadcast() {
     // here; the module raises the soft limit to the hard one when it starts.
     const std::vector<size_t> counts = {1, 16, 64, 256};
 #endif
-    // Accessors started by earlier groups write their journals: replaced by ones that do not.
+    // Accessors started by earlier groups write their journals: replaced by ones that do not,
+    // once they are gone (an accessor still exiting would take the machine from the figure).
+    std::vector<std::string> leaving;
     for (const ApiChannelId& id : m_running) {
+        leaving.push_back(objectnames::conditionEvent(internal(id)));
         StopChannel(&id);
         RemoveChannel(&id);
     }
     m_running.clear();
+    const auto stopped = Clock::now();
+    for (const std::string& name : leaving) {
+        while (UniqueHandle(openNamedEvent(name.c_str())) && usSince(stopped) < 10e6) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
     const WithoutJournal off(m_journal);
     for (const size_t count : counts) {
         // Each accessor and each echo costs this process a few descriptors.
