@@ -342,6 +342,15 @@ int classify(CorvaneAccessor* acc, const uint8_t* bytes, size_t length, bool rem
     return ERR_OK;
 }
 
+// What is left of a wait of `timeoutMs` begun at `start`; kWaitInfinite stays so.
+uint32_t waitLeft(Clock::time_point start, uint32_t timeoutMs) {
+    if (timeoutMs == platform::kWaitInfinite) {
+        return timeoutMs;
+    }
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    return spent.count() >= timeoutMs ? 0 : timeoutMs - static_cast<uint32_t>(spent.count());
+}
+
 // Accessors of other hosts are not served here; what they send is read and let go.
 void drainRemote(CorvaneAccessor* acc) {
     for (int i = 0; i < kRemoteDrainPerCall && acc->remote.waitReadable(0); ++i) {
@@ -574,8 +583,17 @@ int CorvaneAcc_receive(CorvaneAccessor* acc, uint32_t timeoutMs, CorvaneAccComma
         return ERR_NOT_STARTED;
     }
     return guarded([&] {
-        drainRemote(acc);
-        if (!acc->local.waitReadable(timeoutMs)) {
+        // One wait watches both sockets, so a command costs no look at the other one. Traffic
+        // on the remote socket is let go, and the command socket gets what is left of the wait.
+        const Clock::time_point waitStart = Clock::now();
+        const unsigned ready = UdpSocket::waitReadableEither(acc->local, acc->remote, timeoutMs);
+        if ((ready & platform::kSecondReadable) != 0) {
+            drainRemote(acc);
+            if ((ready & platform::kFirstReadable) == 0 &&
+                !acc->local.waitReadable(waitLeft(waitStart, timeoutMs))) {
+                return static_cast<int>(ERR_TIMEOUT);
+            }
+        } else if ((ready & platform::kFirstReadable) == 0) {
             return static_cast<int>(ERR_TIMEOUT);
         }
         uint8_t* buffer = acc->receiveBuffer.data();

@@ -332,23 +332,55 @@ class LongestCall {
     std::thread m_thread;
 };
 
-void Bench::roundTrip() {
-    if (!running(1)) {
-        note("round trip: no accessor");
-        return;
+// Accessors launched while one lives write no journal: a production accessor writes none
+// (docs/accessor.md), and its lines would be part of every command the figures time.
+class WithoutJournal {
+  public:
+    explicit WithoutJournal(const std::string& folder) : m_folder(folder) {
+        setEnvironmentVariable("VELTRISK_JOURNAL", "");
     }
-    const ApiChannelId id = m_running[0];
-    std::vector<double> figure;
-    for (int i = 0; i < rounds(2000) + 50; ++i) {
+    ~WithoutJournal() { setEnvironmentVariable("VELTRISK_JOURNAL", m_folder.c_str()); }
+    WithoutJournal(const WithoutJournal&) = delete;
+    WithoutJournal& operator=(const WithoutJournal&) = delete;
+
+  private:
+    std::string m_folder;
+};
+
+// Each command's time after 50 to warm up; empty when one fails.
+std::vector<double> commandTimes(const ApiChannelId& id, int count) {
+    std::vector<double> times;
+    for (int i = 0; i < count + 50; ++i) {
         const auto start = Clock::now();
         if (SetChannelLiveParam(&id, 100 + i % 7) != ERR_OK) {
             note("round trip: a command failed");
-            return;
+            return {};
         }
         if (i >= 50) {
-            figure.push_back(usSince(start));
+            times.push_back(usSince(start));
         }
     }
+    return times;
+}
+
+void Bench::roundTrip() {
+    // The figure on an accessor of its own without the journal, stopped afterwards; the first
+    // running channel (the relaunch rows read its journal) gives the journalled row.
+    const ApiChannelId plain = newChannel();
+    int started;
+    {
+        const WithoutJournal off(m_journal);
+        started = StartChannel(&plain);
+    }
+    const std::vector<double> figure =
+        started == ERR_OK ? commandTimes(plain, rounds(2000)) : std::vector<double>();
+    StopChannel(&plain);
+    RemoveChannel(&plain);
+    if (figure.empty() || !running(1)) {
+        note("round trip: no accessor");
+        return;
+    }
+    const std::vector<double> journalled = commandTimes(m_running[0], rounds(2000));
     Echo echo(0);
     if (!echo.ready()) {
         note("round trip: no echo process");
@@ -366,6 +398,10 @@ void Bench::roundTrip() {
     row("SetChannelLiveParam round trip, median", median(figure), median(floor), "us", what);
     row("SetChannelLiveParam round trip, p99", percentile(figure, 0.99), percentile(floor, 0.99),
         "us", what);
+    if (!journalled.empty()) {
+        row("SetChannelLiveParam round trip, accessor writing its journal, median",
+            median(journalled), median(floor), "us", what);
+    }
 }
 
 void Bench::startChannel() {
@@ -1042,6 +1078,22 @@ void Bench::broadcast() {
     // here; the module raises the soft limit to the hard one when it starts.
     const std::vector<size_t> counts = {1, 16, 64, 256};
 #endif
+    // Accessors started by earlier groups write their journals: replaced by ones that do not,
+    // once they are gone (an accessor still exiting would take the machine from the figure).
+    std::vector<std::string> leaving;
+    for (const ApiChannelId& id : m_running) {
+        leaving.push_back(objectnames::conditionEvent(internal(id)));
+        StopChannel(&id);
+        RemoveChannel(&id);
+    }
+    m_running.clear();
+    const auto stopped = Clock::now();
+    for (const std::string& name : leaving) {
+        while (UniqueHandle(openNamedEvent(name.c_str())) && usSince(stopped) < 10e6) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    const WithoutJournal off(m_journal);
     for (const size_t count : counts) {
         // Each accessor and each echo costs this process a few descriptors.
         if (static_cast<double>(4 * count + 256) > descriptorLimit()) {

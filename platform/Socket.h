@@ -62,6 +62,11 @@ int receiveDatagram(SocketHandle socket, void* buffer, size_t capacity, Ipv4Addr
 
 // Waits up to `timeoutMs` for a datagram to be ready to receive. True when one is.
 bool waitReadable(SocketHandle socket, uint32_t timeoutMs);
+// The same over two sockets in one call: kFirstReadable and kSecondReadable for the sockets
+// with a datagram ready, 0 on timeout or failure. kNoSocket stands for a socket never ready.
+constexpr unsigned kFirstReadable = 1;
+constexpr unsigned kSecondReadable = 2;
+unsigned waitReadableEither(SocketHandle first, SocketHandle second, uint32_t timeoutMs);
 
 // Shuts both directions down and wakes every thread blocked in receiveDatagram, keeping the
 // socket itself open, so another thread may still hold and use it safely.

@@ -252,6 +252,15 @@ bool UdpSocket::waitReadable(uint32_t timeoutMs) {
     return use.socket() != platform::kNoSocket && platform::waitReadable(use.socket(), timeoutMs);
 }
 
+unsigned UdpSocket::waitReadableEither(UdpSocket& first, UdpSocket& second, uint32_t timeoutMs) {
+    Use useFirst(first);
+    Use useSecond(second);
+    if (useFirst.socket() == platform::kNoSocket && useSecond.socket() == platform::kNoSocket) {
+        return 0;
+    }
+    return platform::waitReadableEither(useFirst.socket(), useSecond.socket(), timeoutMs);
+}
+
 int UdpSocket::users() {
     std::lock_guard<std::mutex> guard(m_useLock);
     return m_users;

@@ -47,6 +47,9 @@ class UdpSocket {
     bool boundAddress(char ip[16]);
     // Waits up to `timeoutMs` for a datagram to be ready for recvFrom.
     bool waitReadable(uint32_t timeoutMs);
+    // The same over two sockets in one system call: platform::kFirstReadable and
+    // kSecondReadable for those with a datagram ready, 0 on timeout.
+    static unsigned waitReadableEither(UdpSocket& first, UdpSocket& second, uint32_t timeoutMs);
     // The calls now using the socket, a blocked recvFrom among them.
     int users();
 

@@ -331,6 +331,21 @@ bool ObjectFile::adoptExisting(int fd, const struct stat& status, const ObjectSp
     return wanted.kind == ObjectKind::SharedMemory || m_mapping || attach(fd, status);
 }
 
+bool ObjectFile::adoptBlockHeader(int fd) {
+    uint32_t fields[5];  // magic, version, kind, flags, size
+    if (!readAt(fd, fields, sizeof fields, 0)) {
+        errno = EPROTO;
+        return false;
+    }
+    if (fields[0] != kObjectMagic || fields[1] != kObjectVersion ||
+        fields[2] != static_cast<uint32_t>(ObjectKind::SharedMemory)) {
+        errno = fields[0] == kObjectMagic && fields[1] == kObjectVersion ? EEXIST : EPROTO;
+        return false;
+    }
+    m_dataSize = fields[4];
+    return true;
+}
+
 // No gate: the life lock alone tells. A holder took it only once the object was complete, and
 // nobody removes a file somebody holds, so a file held now is a living, named object. One held
 // by nobody is no object; its removal is left to the next open or create under its gate.
@@ -356,13 +371,18 @@ bool ObjectFile::openUnheld(const char* name, const ObjectSpec& wanted) {
             headerNameMissing(m_fileName);
             return false;
         }
-        struct stat status;
-        if (fstat(fd.get(), &status) != 0) {
-            return false;
-        }
-        if (!S_ISREG(status.st_mode)) {
-            errno = EEXIST;
-            return false;
+        // A block's header is read, never mapped, and that read fails on a file too short or not
+        // regular (pread on a FIFO): only an event's kept header mapping needs the file's identity.
+        const bool memory = wanted.kind == ObjectKind::SharedMemory;
+        struct stat status = {};
+        if (!memory) {
+            if (fstat(fd.get(), &status) != 0) {
+                return false;
+            }
+            if (!S_ISREG(status.st_mode)) {
+                errno = EEXIST;
+                return false;
+            }
         }
         struct flock lock = {};
         lock.l_type = F_WRLCK;
@@ -376,7 +396,7 @@ bool ObjectFile::openUnheld(const char* name, const ObjectSpec& wanted) {
             errno = ENOENT;
             return false;
         }
-        if (!adoptExisting(fd.get(), status, wanted)) {
+        if (memory ? !adoptBlockHeader(fd.get()) : !adoptExisting(fd.get(), status, wanted)) {
             return false;
         }
         m_fd = std::move(fd);

@@ -100,6 +100,8 @@ class ObjectFile {
                       const mode_t* permissions, bool* alreadyExisted);
     // Checks an existing object's header against `wanted` and takes this process's mapping.
     bool adoptExisting(int fd, const struct stat& status, const ObjectSpec& wanted);
+    // adoptExisting for a peer's shared memory, from its header's bytes alone.
+    bool adoptBlockHeader(int fd);
     bool attach(int fd, const struct stat& status);
     bool initialise(int fd, const struct stat& status, const ObjectSpec& wanted);
     void list();

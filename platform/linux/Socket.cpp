@@ -121,6 +121,21 @@ bool waitReadable(SocketHandle socket, uint32_t timeoutMs) {
     return ready > 0 && (entry.revents & POLLIN) != 0;
 }
 
+unsigned waitReadableEither(SocketHandle first, SocketHandle second, uint32_t timeoutMs) {
+    // poll skips negative descriptors.
+    pollfd entries[2] = {{first == kNoSocket ? -1 : toFd(first), POLLIN, 0},
+                         {second == kNoSocket ? -1 : toFd(second), POLLIN, 0}};
+    int ready;
+    do {
+        ready = ::poll(entries, 2, static_cast<int>(timeoutMs > 0x7FFFFFFF ? -1 : timeoutMs));
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0) {
+        return 0;
+    }
+    return ((entries[0].revents & POLLIN) != 0 ? kFirstReadable : 0) |
+           ((entries[1].revents & POLLIN) != 0 ? kSecondReadable : 0);
+}
+
 bool shutdownSocket(SocketHandle socket) {
     // An unconnected socket answers ENOTCONN, yet the shutdown takes effect and wakes receivers.
     return ::shutdown(toFd(socket), SHUT_RDWR) == 0 || errno == ENOTCONN;

@@ -223,6 +223,27 @@ bool waitReadable(SocketHandle socket, uint32_t timeoutMs) {
     return ::select(0, &readable, nullptr, nullptr, timeoutMs == 0xFFFFFFFF ? nullptr : &limit) > 0;
 }
 
+unsigned waitReadableEither(SocketHandle first, SocketHandle second, uint32_t timeoutMs) {
+    WinSocket* sockets[2] = {first == kNoSocket || first == 0 ? nullptr : fromHandle(first),
+                             second == kNoSocket || second == 0 ? nullptr : fromHandle(second)};
+    fd_set readable;
+    FD_ZERO(&readable);
+    for (WinSocket* s : sockets) {
+        if (s) {
+            FD_SET(s->socket, &readable);
+        }
+    }
+    if (readable.fd_count == 0) {
+        return 0;
+    }
+    timeval limit{static_cast<long>(timeoutMs / 1000), static_cast<long>(timeoutMs % 1000) * 1000};
+    if (::select(0, &readable, nullptr, nullptr, timeoutMs == 0xFFFFFFFF ? nullptr : &limit) <= 0) {
+        return 0;
+    }
+    return (sockets[0] && FD_ISSET(sockets[0]->socket, &readable) ? kFirstReadable : 0) |
+           (sockets[1] && FD_ISSET(sockets[1]->socket, &readable) ? kSecondReadable : 0);
+}
+
 bool shutdownSocket(SocketHandle socket) {
     WinSocket* found = fromHandle(socket);
     if (!found) {

@@ -2,9 +2,11 @@
 // and one accessor's whole exchange with a stand-in master in this process.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "corvane/Accessor.h"
@@ -409,6 +411,45 @@ TEST_F(KitExchange, StartCommandReSendForeignAndStatus) {
     EXPECT_EQ(report.statusCode, 5);
     EXPECT_EQ(report.statusText, "ok");
     EXPECT_EQ(sourcePort, localPort);
+}
+
+// Datagrams on the remote socket are let go, and the wait they woke goes on for the command
+// socket: a command that comes later within it is taken, the remote ones never are.
+TEST_F(KitExchange, RemoteTrafficIsLetGoAndTheWaitGoesOn) {
+    ASSERT_EQ(CorvaneAcc_createCondition(kit.get()), ERR_OK);
+    ASSERT_EQ(CorvaneAcc_createObjects(kit.get(), CORVANE_ACC_ALL_OBJECTS), ERR_OK);
+    CorvaneAccBlock block;
+    ASSERT_EQ(CorvaneAcc_readBlock(kit.get(), &block), ERR_OK);
+    ASSERT_EQ(CorvaneAcc_bind(kit.get()), ERR_OK);
+    uint16_t remotePort = 0;
+    ASSERT_EQ(CorvaneAcc_ports(kit.get(), &remotePort, &localPort), ERR_OK);
+    LiveParamCmdMsg live;
+    live.cmdID = SetChannelLiveParam_ID;
+    live.channelId = channel;
+    live.maxConnNum = 7;
+    std::vector<uint8_t> remoteBytes = bytesOf(live);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(master.sendTo(remoteBytes.data(), static_cast<int>(remoteBytes.size()),
+                                "127.0.0.1", remotePort),
+                  static_cast<int>(remoteBytes.size()));
+    }
+    CorvaneAccCommand command;
+    EXPECT_EQ(CorvaneAcc_receive(kit.get(), 0, &command), ERR_TIMEOUT);
+
+    live.tick = 1;
+    const std::vector<uint8_t> later = bytesOf(live);
+    std::thread sender([&] {
+        // Remote traffic first, so that it wakes the wait before the command comes.
+        master.sendTo(remoteBytes.data(), static_cast<int>(remoteBytes.size()), "127.0.0.1",
+                      remotePort);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        master.sendTo(later.data(), static_cast<int>(later.size()), "127.0.0.1", localPort);
+    });
+    const int received = CorvaneAcc_receive(kit.get(), 30000, &command);
+    sender.join();
+    ASSERT_EQ(received, ERR_OK);
+    EXPECT_EQ(command.tick, 1u);
+    EXPECT_EQ(CorvaneAcc_receive(kit.get(), 0, &command), ERR_TIMEOUT);
 }
 
 TEST_F(KitExchange, AStartErrorIsPublishedWithoutPorts) {

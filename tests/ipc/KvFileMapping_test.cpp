@@ -14,6 +14,7 @@
 
 #if defined(__linux__)
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -194,6 +195,76 @@ TEST(KvFileMapping, AnOpenedPeerBlockEndsWithItsOwner) {
     ASSERT_EQ(again.create(name.c_str(), 16), 0);  // a new block, the reader's not counting
     reader.close();
     again.close();
+}
+
+// A block recreated under the same name is the new block to the next open, never the old one.
+TEST(KvFileMapping, APeerOpenSeesTheBlockNowNamed) {
+    const std::string name = uniqueObjectName("peer-again");
+    for (const uint8_t value : {uint8_t{0x11}, uint8_t{0x22}}) {
+        KvFileMapping owner;
+        ASSERT_EQ(owner.create(name.c_str(), 16), 0);
+        const uint8_t written[16] = {value, value, value, value};
+        ASSERT_TRUE(owner.write(0, written, sizeof written));
+        KvFileMapping reader;
+        ASSERT_EQ(reader.open(name.c_str(), 16), 1);
+        uint8_t read[4] = {};
+        ASSERT_TRUE(reader.read(0, read, sizeof read));
+        EXPECT_EQ(read[0], value);
+        EXPECT_EQ(read[3], value);
+        reader.close();
+        owner.close();
+    }
+}
+
+// A held file under a block's name that is no block is not opened as one, whatever it is: the
+// open reads the header without looking at the file first.
+TEST(KvFileMapping, APeerOpenRefusesWhatIsNoBlock) {
+    struct Case {
+        const char* what;
+        bool fifo;
+        std::vector<uint8_t> bytes;
+    };
+    const std::vector<Case> cases = {
+        {"empty", false, {}},
+        {"shorter than a header", false, {'C', 'V', 'O', 'B', 1, 0, 0, 0}},
+        {"no magic", false, std::vector<uint8_t>(8192, 0x5A)},
+        {"fifo", true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = uniqueObjectName("not-a-block");
+        const std::string path = objectFilePath(name);
+        KvFileMapping made;  // makes the directory
+        ASSERT_EQ(made.create(uniqueObjectName("dir").c_str(), 16), 0);
+        if (c.fifo) {
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        }
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        if (!c.bytes.empty()) {
+            ASSERT_EQ(write(fd, c.bytes.data(), c.bytes.size()),
+                      static_cast<ssize_t>(c.bytes.size()));
+        }
+        struct flock life = {};  // held, as a living object's file is
+        life.l_type = F_RDLCK;
+        life.l_whence = SEEK_SET;
+        life.l_start = 0;
+        life.l_len = 1;
+        ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &life), 0);
+        KvFileMapping reader;
+        EXPECT_EQ(reader.open(name.c_str(), 16), -1);
+        EXPECT_FALSE(reader.isOpen());
+        close(fd);
+        unlink(path.c_str());
+    }
+    // Nor is an object of another kind.
+    const std::string name = uniqueObjectName("event-not-block");
+    bool existed = false;
+    const platform::UniqueHandle event(
+        platform::createNamedEvent(name.c_str(), true, false, nullptr, &existed));
+    ASSERT_TRUE(event);
+    KvFileMapping reader;
+    EXPECT_EQ(reader.open(name.c_str(), 16), -1);
 }
 #endif
 

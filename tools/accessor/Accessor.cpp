@@ -15,7 +15,6 @@ namespace corvane::accessor {
 
 namespace {
 
-constexpr int kDatagramsPerWake = 64;  // then the timers get their turn
 constexpr size_t kStatusTextPart = 200;
 
 std::string fieldText(const char (&field)[16]) {
@@ -250,30 +249,27 @@ int Accessor::serve() {
             const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
             waitMs = static_cast<uint32_t>(std::min<decltype(ms)>(ms, 0x7FFFFFFE));
         }
-        if (receiveCommands(waitMs, &exitCode) == Next::Exit) {
+        if (receiveCommand(waitMs, &exitCode) == Next::Exit) {
             return exitCode;
         }
     }
 }
 
-Accessor::Next Accessor::receiveCommands(uint32_t waitMs, int* exitCode) {
-    for (int i = 0; i < kDatagramsPerWake; ++i) {
-        CorvaneAccCommand command;
-        const int received = CorvaneAcc_receive(m_kit, i == 0 ? waitMs : 0, &command);
-        if (received == ERR_TIMEOUT || received == ERR_NO_MEMORY) {
-            break;
-        }
-        if (received == ERR_ACC_UDP_DISPATCH || received == ERR_NOT_STARTED) {
-            std::fprintf(stderr, "Veltrisk: the command socket failed\n");
-            m_journal.write("socketerror local");
-            *exitCode = kExitSocket;
-            return Next::Exit;
-        }
-        if (onDatagram(received, command, exitCode) == Next::Exit) {
-            return Next::Exit;
-        }
+// One datagram per wake: the loop's timers get their turn between datagrams anyway, and a look
+// for more after each would cost every command a system call of its own.
+Accessor::Next Accessor::receiveCommand(uint32_t waitMs, int* exitCode) {
+    CorvaneAccCommand command;
+    const int received = CorvaneAcc_receive(m_kit, waitMs, &command);
+    if (received == ERR_TIMEOUT || received == ERR_NO_MEMORY) {
+        return Next::Continue;
     }
-    return Next::Continue;
+    if (received == ERR_ACC_UDP_DISPATCH || received == ERR_NOT_STARTED) {
+        std::fprintf(stderr, "Veltrisk: the command socket failed\n");
+        m_journal.write("socketerror local");
+        *exitCode = kExitSocket;
+        return Next::Exit;
+    }
+    return onDatagram(received, command, exitCode);
 }
 
 Accessor::Next Accessor::onDatagram(int received, const CorvaneAccCommand& command, int* exitCode) {
@@ -284,7 +280,10 @@ Accessor::Next Accessor::onDatagram(int received, const CorvaneAccCommand& comma
         m_journal.write(commandLine("drop", cmdID, tick) + " bad");
         return Next::Continue;
     }
-    m_journal.write(commandLine("recv", cmdID, tick) + " len=" + std::to_string(command.length));
+    if (m_journal.enabled()) {  // the lines of every command are not made for nobody
+        m_journal.write(commandLine("recv", cmdID, tick) +
+                        " len=" + std::to_string(command.length));
+    }
     if (command.drop == CORVANE_ACC_DROP_FOREIGN) {
         m_journal.write(commandLine("drop", cmdID, tick) + " foreign");
         return Next::Continue;
@@ -449,8 +448,10 @@ int32_t Accessor::apply(const CorvaneAccCommand& command, bool* stop, bool* chan
 }
 
 void Accessor::acknowledge(const CorvaneAccCommand& command, int32_t result, const char* what) {
-    m_journal.write(commandLine(what, command.cmdID, command.tick) +
-                    " result=" + std::to_string(result));
+    if (m_journal.enabled()) {
+        m_journal.write(commandLine(what, command.cmdID, command.tick) +
+                        " result=" + std::to_string(result));
+    }
     CorvaneAcc_acknowledge(m_kit, &command, result,
                            m_faults.cmdNever ? CORVANE_ACC_ACK_NO_EVENT : 0);
 }

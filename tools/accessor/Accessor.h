@@ -58,7 +58,7 @@ class Accessor {
     int serve();
     Clock::duration timeToNextEvent(Clock::time_point now) const;
     // Each sets *exitCode when it returns Next::Exit.
-    Next receiveCommands(uint32_t waitMs, int* exitCode);
+    Next receiveCommand(uint32_t waitMs, int* exitCode);
     Next onDatagram(int received, const CorvaneAccCommand& command, int* exitCode);
     Next runDueCommands(int* exitCode);
     Next execute(const CorvaneAccCommand& command, int* exitCode);
