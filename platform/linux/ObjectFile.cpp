@@ -303,6 +303,24 @@ void ObjectFile::releasedMutex() {
 
 // ---- open and close ----
 
+namespace {
+
+// The first header fields (magic, version, kind) of an object of `kind`; otherwise false with
+// errno EPROTO (not one of our objects) or EEXIST (an object of another kind).
+bool headerNamesKind(const uint32_t (&fields)[5], ObjectKind kind) {
+    if (fields[0] != kObjectMagic || fields[1] != kObjectVersion) {
+        errno = EPROTO;
+        return false;
+    }
+    if (fields[2] != static_cast<uint32_t>(kind)) {
+        errno = EEXIST;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool ObjectFile::adoptExisting(int fd, const struct stat& status, const ObjectSpec& wanted) {
     uint32_t fields[5];  // magic, version, kind, flags, size
     if (status.st_size < static_cast<off_t>(kHeaderSize)) {
@@ -320,11 +338,11 @@ bool ObjectFile::adoptExisting(int fd, const struct stat& status, const ObjectSp
         errno = EPROTO;
         return false;
     }
-    if (fields[0] != kObjectMagic || fields[1] != kObjectVersion ||
-        fields[2] != static_cast<uint32_t>(wanted.kind)) {
+    if (!headerNamesKind(fields, wanted.kind)) {
+        const int error = errno;  // the caller's answer, whatever the release does
         releaseHeader(m_mapping);
         m_mapping = nullptr;
-        errno = fields[0] == kObjectMagic && fields[1] == kObjectVersion ? EEXIST : EPROTO;
+        errno = error;
         return false;
     }
     m_dataSize = fields[4];
@@ -337,9 +355,7 @@ bool ObjectFile::adoptBlockHeader(int fd) {
         errno = EPROTO;
         return false;
     }
-    if (fields[0] != kObjectMagic || fields[1] != kObjectVersion ||
-        fields[2] != static_cast<uint32_t>(ObjectKind::SharedMemory)) {
-        errno = fields[0] == kObjectMagic && fields[1] == kObjectVersion ? EEXIST : EPROTO;
+    if (!headerNamesKind(fields, ObjectKind::SharedMemory)) {
         return false;
     }
     m_dataSize = fields[4];
