@@ -89,6 +89,14 @@ TEST(NamedObjectWatch, WaitsForTheFileToBeSizedAndOffersAFileThatFailedAgain) {
     const std::string path = "/dev/shm/corvane-objects/Global%5C" + name.substr(7);
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     ASSERT_GE(fd, 0) << path;
+    // The gate, as a creator takes it: the sweep of any process of ours started meanwhile (other
+    // tests run beside this one) would otherwise remove the file nobody holds.
+    struct flock gate = {};
+    gate.l_type = F_WRLCK;
+    gate.l_whence = SEEK_SET;
+    gate.l_start = 1;
+    gate.l_len = 1;
+    ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &gate), 0);
     EXPECT_FALSE(watch.waitForObject(200));
     struct stat status;
     EXPECT_EQ(::stat(path.c_str(), &status), 0) << "the watch must not touch the file";
