@@ -60,6 +60,7 @@ void ChannelInfo::copyFieldsFrom(const ChannelInfo& other) {
     m_streamType = other.m_streamType;
     m_statusCode = other.m_statusCode;
     std::memcpy(m_statusText, other.m_statusText, sizeof m_statusText);
+    m_statusTextEnd = other.m_statusTextEnd;
     m_programMutexName = other.m_programMutexName;
     m_hProcess.reset();
     m_launchTick = 0;
@@ -78,8 +79,12 @@ void ChannelInfo::copyFieldsFrom(const ChannelInfo& other) {
 void ChannelInfo::storeStatus(int32_t statusCode, const char* text, size_t length) {
     ScopedLock statusLock(&m_statusLock);
     m_statusCode = statusCode;
-    std::memset(m_statusText, 0, kStatusTextLength);
-    std::memcpy(m_statusText, text, std::min(length, kStatusTextLength));
+    const size_t kept = std::min(length, kStatusTextLength);
+    std::memcpy(m_statusText, text, kept);
+    if (m_statusTextEnd > kept) {
+        std::memset(m_statusText + kept, 0, m_statusTextEnd - kept);
+    }
+    m_statusTextEnd = kept;
 }
 
 void ChannelInfo::setStartCalled(bool started) {

@@ -78,6 +78,8 @@ class ChannelInfo {
     int32_t m_statusCode = 0;
     // 4096 text bytes and a final zero byte that is never written.
     char m_statusText[kStatusTextLength + 1] = {};
+    // Text bytes past this are zero, so a store clears only what the last text left behind.
+    size_t m_statusTextEnd = 0;
     std::string m_programMutexName;
     platform::UniqueHandle m_hProcess;
     uint32_t m_launchTick = 0;  // tick count when m_hProcess was launched

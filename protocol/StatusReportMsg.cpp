@@ -16,25 +16,33 @@ int StatusReportMsg::serialize(uint8_t* buf, int capacity) const {
     return static_cast<int>(out.written());
 }
 
-int StatusReportMsg::deserialize(const uint8_t* buf, int length) {
+int StatusReportMsg::read(const uint8_t* buf, int length, View* view) {
     if (!readable(buf, length, kFixedSize)) {
         return -1;
     }
     ByteReader in(buf, static_cast<size_t>(length));
-    uint32_t id = 0;
-    ChannelId channel;
-    int32_t code = 0;
-    uint32_t textLength = 0;
+    View read;
     const uint8_t* text = nullptr;
-    if (!in.u32(id) || !readChannelId(in, channel) || !in.i32(code) || !in.u32(textLength) ||
-        !in.bytes(textLength, text)) {
+    if (!in.u32(read.cmdID) || !readChannelId(in, read.channelId) || !in.i32(read.statusCode) ||
+        !in.u32(read.textLength) || !in.bytes(read.textLength, text)) {
         return -1;
     }
-    cmdID = id;
-    channelId = channel;
-    statusCode = code;
-    statusText.assign(reinterpret_cast<const char*>(text), textLength);
+    read.text = reinterpret_cast<const char*>(text);
+    *view = read;
     return static_cast<int>(in.consumed());
+}
+
+int StatusReportMsg::deserialize(const uint8_t* buf, int length) {
+    View view;
+    const int used = read(buf, length, &view);
+    if (used < 0) {
+        return -1;
+    }
+    cmdID = view.cmdID;
+    channelId = view.channelId;
+    statusCode = view.statusCode;
+    statusText.assign(view.text, view.textLength);
+    return used;
 }
 
 }  // namespace corvane

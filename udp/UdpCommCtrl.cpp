@@ -169,8 +169,8 @@ void UdpCommCtrl::recvCmdProc(uint32_t /*argument*/) {
     uint16_t sourcePort;
     // The text of a socket failure that keeps coming back; empty when the last receive was fine.
     char repeating[sizeof(KvGeneralException::message)] = {};
+    // The buffer is not cleared between datagrams: nothing reads past the bytes received.
     while (m_bRecving) {
-        std::memset(buffer, 0, sizeof(buffer));
         std::memset(sourceIp, 0, sizeof(sourceIp));
         sourcePort = 0;
         int received;
@@ -391,30 +391,32 @@ void UdpCommCtrl::answerQuery(const uint8_t* data, int count, const char* source
 
 void UdpCommCtrl::storeStatusReport(const uint8_t* data, int count, const char* sourceIp,
                                     uint16_t sourcePort) {
-    StatusReportMsg report;
-    if (report.deserialize(data, count) < 0) {
+    StatusReportMsg::View report;
+    if (StatusReportMsg::read(data, count, &report) < 0) {
         return;
     }
     // Stored before its lines, which are bound by whether the channel is known; the lines of one
     // report share their bound, the first of them tells what went unwritten.
     const bool stored = m_handler.storeStatusReport(
-        report.channelId, report.statusCode, report.statusText.data(), report.statusText.size());
+        report.channelId, report.statusCode, report.text, report.textLength);
     uint32_t suppressed = 0;
     if (!(stored ? m_statusLines : m_unknownStatusLines).allow(&suppressed)) {
         return;
     }
-    // The peer's text is only ever an argument, never a format.
+    // The peer's text is only ever an argument, never a format; it ends at its first zero byte,
+    // as a C string would, and never runs past the datagram.
+    const int shown = static_cast<int>(strnlen(report.text, report.textLength));
     if (suppressed == 0) {
         logMessage(
-            "接收到来自%s , %d 的回报频道信息,频道：%.4s  %d,内容：%s--UdpCommCtrl::dealRecvedCmd",
-            sourceIp, sourcePort, report.channelId.code, report.channelId.number,
-            report.statusText.c_str());
+            "接收到来自%s , %d 的回报频道信息,频道：%.4s  %d,内容：%.*s--UdpCommCtrl::dealRecvedCmd",
+            sourceIp, sourcePort, report.channelId.code, report.channelId.number, shown,
+            report.text);
     } else {
         logMessage(
-            "接收到来自%s , %d 的回报频道信息,频道：%.4s  %d,内容：%s,此前已抑制%u条同类日志--"
+            "接收到来自%s , %d 的回报频道信息,频道：%.4s  %d,内容：%.*s,此前已抑制%u条同类日志--"
             "UdpCommCtrl::dealRecvedCmd",
-            sourceIp, sourcePort, report.channelId.code, report.channelId.number,
-            report.statusText.c_str(), suppressed);
+            sourceIp, sourcePort, report.channelId.code, report.channelId.number, shown,
+            report.text, suppressed);
     }
     if (!stored) {
         logError(

@@ -64,8 +64,8 @@ void fillRecord(ChannelInfo& info) {
     info.m_maxConnNum = 12;
     info.m_bStartCalled = true;
     info.m_streamType = 3;
-    info.m_statusCode = -5;
-    std::memset(info.m_statusText, 'S', kStatusTextLength);
+    const std::string text(kStatusTextLength, 'S');
+    info.storeStatus(-5, text.data(), text.size());
     info.m_hProcess.reset(platform::createEvent(true, false));
     info.m_remotePort = 4000;
     info.m_localPort = 4001;
@@ -178,7 +178,8 @@ TEST(ChannelInfo, StoreStatusCutsTheTextAndNeverWritesTheFinalByte) {
         0, 7, kStatusTextLength - 1, kStatusTextLength, kStatusTextLength + 1, 5000};
     for (size_t length : lengths) {
         // What an earlier, longer report left behind.
-        std::memset(info.m_statusText, 'x', kStatusTextLength);
+        const std::string longer(kStatusTextLength, 'x');
+        info.storeStatus(1, longer.data(), longer.size());
         std::string text(length, '\0');
         for (size_t i = 0; i < length; ++i) {
             text[i] = i % 100 == 50 ? '\0' : char('a' + i % 26);  // zero bytes are text too
@@ -190,6 +191,18 @@ TEST(ChannelInfo, StoreStatusCutsTheTextAndNeverWritesTheFinalByte) {
         EXPECT_EQ(std::string(info.m_statusText, kStatusTextLength), expected) << length;
         EXPECT_EQ(info.m_statusText[kStatusTextLength], 'Z') << length;
     }
+}
+
+// A copy carries how far its text reaches: a shorter text stored into it clears the rest.
+TEST(ChannelInfo, AShorterTextStoredIntoACopyLeavesNothingOfTheLongerOne) {
+    ChannelInfo source(ChannelId("STAT", 3));
+    const std::string longer(kStatusTextLength, 'x');
+    source.storeStatus(1, longer.data(), longer.size());
+    ChannelInfo copy(source);
+    copy.storeStatus(2, "up", 2);
+    std::string expected = "up";
+    expected.resize(kStatusTextLength, '\0');
+    EXPECT_EQ(std::string(copy.m_statusText, kStatusTextLength), expected);
 }
 
 TEST(ChannelInfo, StoreStatusWaitsForTheStatusLock) {

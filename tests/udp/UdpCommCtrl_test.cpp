@@ -391,6 +391,25 @@ TEST_F(UdpCommCtrlTest, StatusTextIsLoggedAsTextNotAsFormat) {
     EXPECT_FALSE(reports[1].stored);
 }
 
+// The receive buffer keeps an earlier, longer datagram's bytes; a logged text ends where its
+// report does, or at its first zero byte.
+TEST_F(UdpCommCtrlTest, LoggedStatusTextEndsWithItsReport) {
+    handler.addChannel(channelOf("STAT", 3), 0);
+    const std::string texts[] = {std::string(300, 'L'), "ab", std::string("c\0d", 3), ""};
+    for (const std::string& text : texts) {
+        peer.send(reportBytes("STAT", 3, 1, text), port);
+    }
+    roundTrip();
+    const std::string prefix = kReportFrom + std::to_string(peer.port) + kReportChannel;
+    const std::string suffix = "--UdpCommCtrl::dealRecvedCmd";
+    auto lines = linesStartingWith(log, kReportFrom);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0].text, prefix + std::string(300, 'L') + suffix);
+    EXPECT_EQ(lines[1].text, prefix + "ab" + suffix);
+    EXPECT_EQ(lines[2].text, prefix + "c" + suffix);
+    EXPECT_EQ(lines[3].text, prefix + suffix);
+}
+
 TEST_F(UdpCommCtrlTest, BadDatagramsAreDroppedAndTheThreadKeepsAnswering) {
     peer.send("", port);                         // empty
     peer.send(std::string(5000, '\x70'), port);  // longer than the receive buffer
