@@ -397,8 +397,8 @@ void UdpCommCtrl::storeStatusReport(const uint8_t* data, int count, const char* 
     }
     // Stored before its lines, which are bound by whether the channel is known; the lines of one
     // report share their bound, the first of them tells what went unwritten.
-    const bool stored = m_handler.storeStatusReport(
-        report.channelId, report.statusCode, report.text, report.textLength);
+    const bool stored = m_handler.storeStatusReport(report.channelId, report.statusCode,
+                                                    report.text, report.textLength);
     uint32_t suppressed = 0;
     if (!(stored ? m_statusLines : m_unknownStatusLines).allow(&suppressed)) {
         return;
@@ -408,7 +408,8 @@ void UdpCommCtrl::storeStatusReport(const uint8_t* data, int count, const char* 
     const int shown = static_cast<int>(strnlen(report.text, report.textLength));
     if (suppressed == 0) {
         logMessage(
-            "接收到来自%s , %d 的回报频道信息,频道：%.4s  %d,内容：%.*s--UdpCommCtrl::dealRecvedCmd",
+            "接收到来自%s , %d 的回报频道信息,频道：%.4s  "
+            "%d,内容：%.*s--UdpCommCtrl::dealRecvedCmd",
             sourceIp, sourcePort, report.channelId.code, report.channelId.number, shown,
             report.text);
     } else {
