@@ -7,6 +7,7 @@
 #include "corvane/Corvane.h"
 #include "log/LogSink.h"
 #include "platform/Process.h"
+#include "platform/PeerObjects.h"
 #include "platform/ResourceLimits.h"
 #include "platform/Time.h"
 #include "protocol/AgentRecord.h"
@@ -200,6 +201,8 @@ int ChannelManager::StopCorvane() {
         channel.m_nasID = -1;
     });
     platform::reapEndedChildren(kReapGraceMs);
+    // A stopped module keeps nothing of its accessors open.
+    platform::forgetPeerObjects();
     m_bMonitorStarted = false;
     m_masterPort = 0;
     m_agentCommInfoMap.unmap();

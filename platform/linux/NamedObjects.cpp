@@ -16,6 +16,7 @@
 #include "platform/linux/Futex.h"
 #include "platform/linux/NamedEvent.h"
 #include "platform/linux/NamedMutex.h"
+#include "platform/linux/PeerFiles.h"
 #include "platform/linux/SecurityAttributes.h"
 #include "platform/linux/SharedMemory.h"
 
@@ -73,6 +74,10 @@ NativeHandle openPeerEvent(const char* name) {
         return nullptr;
     }
     return handleOf(std::move(event));
+}
+
+void forgetPeerObjects() {
+    linux_impl::forgetPeerFiles();
 }
 
 NativeHandle openSharedMemory(const char* name) {

@@ -27,6 +27,7 @@
 
 #include "platform/linux/HeaderMappings.h"
 #include "platform/linux/ObjectDirectory.h"
+#include "platform/linux/PeerFiles.h"
 
 namespace corvane::platform::linux_impl {
 
@@ -255,8 +256,17 @@ bool writeAt(int fd, const void* bytes, size_t size, off_t offset) {
     return true;
 }
 
+int ObjectFile::fd() const {
+    return m_peer ? m_peer->fd.get() : m_fd.get();
+}
+
+uint32_t ObjectFile::dataSize() const {
+    return m_peer ? m_peer->dataSize : m_dataSize;
+}
+
 ObjectHeader* ObjectFile::header() const {
-    return m_mapping ? m_mapping->header : nullptr;
+    const HeaderMapping* mapping = m_peer ? m_peer->mapping : m_mapping;
+    return mapping ? mapping->header : nullptr;
 }
 
 bool ObjectFile::attach(int fd, const struct stat& status) {
@@ -366,14 +376,26 @@ bool ObjectFile::adoptBlockHeader(int fd) {
 // nobody removes a file somebody holds, so a file held now is a living, named object. One held
 // by nobody is no object; its removal is left to the next open or create under its gate.
 bool ObjectFile::openUnheld(const char* name, const ObjectSpec& wanted) {
-    if (m_fd.valid() || !objectFileName(name, &m_fileName)) {
-        if (m_fd.valid()) {
+    if (m_fd.valid() || m_peer || !objectFileName(name, &m_fileName)) {
+        if (m_fd.valid() || m_peer) {
             errno = EBUSY;
         }
         return false;
     }
     DirectoryRef directory = objectDirectory(false);
-    for (int attempt = 0; directory && attempt < 2; ++attempt) {
+    if (!directory) {
+        return false;
+    }
+    m_peer = findLivingPeerFile(m_fileName, wanted.kind, directory);
+    if (m_peer) {
+        m_holds = false;
+        return true;
+    }
+    return openUnheldByName(std::move(directory), wanted);
+}
+
+bool ObjectFile::openUnheldByName(DirectoryRef directory, const ObjectSpec& wanted) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
         UniqueFd fd(openat(directory->get(), m_fileName.c_str(),
                            O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (!fd.valid()) {
@@ -415,8 +437,18 @@ bool ObjectFile::openUnheld(const char* name, const ObjectSpec& wanted) {
         if (memory ? !adoptBlockHeader(fd.get()) : !adoptExisting(fd.get(), status, wanted)) {
             return false;
         }
-        m_fd = std::move(fd);
+        try {
+            m_peer = std::make_shared<PeerFile>(std::move(fd), m_fileName, std::move(directory),
+                                                wanted.kind, m_mapping, m_dataSize);
+        } catch (const std::bad_alloc&) {
+            releaseHeader(m_mapping);
+            m_mapping = nullptr;
+            errno = ENOMEM;
+            return false;
+        }
+        m_mapping = nullptr;  // counted by the peer file now
         m_holds = false;
+        keepPeerFile(m_peer);
         return true;
     }
     return false;

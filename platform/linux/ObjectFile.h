@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/linux/ObjectDirectory.h"
@@ -59,6 +60,7 @@ bool readAt(int fd, void* bytes, size_t size, off_t offset);
 bool writeAt(int fd, const void* bytes, size_t size, off_t offset);
 
 struct HeaderMapping;
+struct PeerFile;
 
 class ObjectFile {
   public:
@@ -76,10 +78,11 @@ class ObjectFile {
               bool* alreadyExisted);
 
     // Uses the living object `name` without holding it: no life lock is taken, so this handle
-    // keeps nothing alive, and closing it removes nothing. ENOENT when none lives.
+    // keeps nothing alive, and closing it removes nothing. ENOENT when none lives. The file stays
+    // open for later such uses while its object lives (PeerFiles.h).
     bool openUnheld(const char* name, const ObjectSpec& wanted);
 
-    int fd() const { return m_fd.get(); }
+    int fd() const;
     // A view was mapped through fd(): its open file description, and the locks on it, would
     // outlive closing the descriptor, so closing unlocks first.
     void viewMade() const { m_unlockBeforeClose = true; }
@@ -87,7 +90,7 @@ class ObjectFile {
     // can make no access of ours fault.
     ObjectHeader* header() const;
     // Shared memory: the size its creator asked for, as read when the handle was opened.
-    uint32_t dataSize() const { return m_dataSize; }
+    uint32_t dataSize() const;
 
     // While a thread of this process owns the object's mutex, the kernel may still write into
     // the mapping it was locked through (when that thread dies), so the mapping outlives the
@@ -103,6 +106,8 @@ class ObjectFile {
     // adoptExisting for a peer's shared memory, from its header's bytes alone.
     bool adoptBlockHeader(int fd);
     bool attach(int fd, const struct stat& status);
+    // openUnheld without the kept files: opens `m_fileName` by name.
+    bool openUnheldByName(DirectoryRef directory, const ObjectSpec& wanted);
     bool initialise(int fd, const struct stat& status, const ObjectSpec& wanted);
     void list();
     void unlist();
@@ -111,7 +116,8 @@ class ObjectFile {
     static void removeLastHeldAtExit();
 
     UniqueFd m_fd;
-    DirectoryRef m_directory;  // the one the file was opened in, to remove it from
+    std::shared_ptr<PeerFile> m_peer;  // instead of m_fd and m_mapping, for an unheld handle
+    DirectoryRef m_directory;          // the one the file was opened in, to remove it from
     std::string m_fileName;
     HeaderMapping* m_mapping = nullptr;  // this process's view of the header page
     uint32_t m_dataSize = 0;

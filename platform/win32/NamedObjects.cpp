@@ -50,6 +50,8 @@ NativeHandle openPeerEvent(const char* name) {
     return openNamedEvent(name);
 }
 
+void forgetPeerObjects() {}
+
 void* mapSharedMemory(NativeHandle mapping, uint32_t size) {
     if (!mapping) {
         return nullptr;

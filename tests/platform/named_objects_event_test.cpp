@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "named_objects_support.h"
+#include "platform/PeerObjects.h"
 
 namespace corvane::platform::testing {
 namespace {
@@ -256,6 +257,45 @@ TEST(NamedEvent, VanishesWithTheProcessHoldingIt) {
             EXPECT_EQ(holder.exitCode(), 0);
         }
         EXPECT_FALSE(opens(name));
+    }
+}
+
+// The master opens an accessor's event anew for every command: each open finds the object the
+// name has now, never one that ended, however its holder ended.
+TEST(NamedEvent, APeerOpenFindsTheObjectTheNameHasNow) {
+    for (const bool byForce : {true, false}) {
+        SCOPED_TRACE(byForce ? "killed" : "exited");
+        const std::string name = uniqueName("peer-again");
+        const std::string quit = uniqueName("quit");
+        ReadySignal ready;
+        UniqueHandle quitEvent = createEventNamed(quit, false, false);
+        ASSERT_TRUE(quitEvent);
+        HolderProcess holder({"event", name, "set", ready.name(), "await", quit});
+        ASSERT_TRUE(holder.started());
+        ASSERT_TRUE(ready.await());
+        {
+            UniqueHandle peer(openPeerEvent(name.c_str()));
+            ASSERT_TRUE(peer);
+            ASSERT_TRUE(setEvent(peer.get()));  // the object that is to end is left set
+        }
+        if (byForce) {
+            ASSERT_TRUE(holder.kill());
+        } else {
+            ASSERT_TRUE(setEvent(quitEvent.get()));
+            EXPECT_EQ(holder.exitCode(), 0);
+        }
+        EXPECT_FALSE(UniqueHandle(openPeerEvent(name.c_str())));
+
+        UniqueHandle again = createEventNamed(name, true, false);
+        ASSERT_TRUE(again);
+        UniqueHandle peer(openPeerEvent(name.c_str()));
+        ASSERT_TRUE(peer);
+        EXPECT_EQ(waitFor(peer.get(), 0), WaitResult::Timeout);  // not the old, set one
+        ASSERT_TRUE(setEvent(peer.get()));
+        EXPECT_EQ(waitFor(again.get(), 0), WaitResult::Signaled);  // one object behind both
+        peer.reset();
+        again.reset();
+        EXPECT_FALSE(UniqueHandle(openPeerEvent(name.c_str())));
     }
 }
 

@@ -2,6 +2,7 @@
 // permissions, when they go, and the header mappings a process keeps for them.
 #ifndef _WIN32
 
+#include <dirent.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -225,6 +226,45 @@ TEST(NamedObjectFiles, APeerHandleKeepsNothingAlive) {
     EXPECT_FALSE(UniqueHandle(openPeerEvent(name.c_str())));
     peer.reset();
     EXPECT_FALSE(exists(path));
+}
+
+size_t openDescriptors() {
+    size_t count = 0;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (readdir(dir)) {
+            ++count;
+        }
+        closedir(dir);
+    }
+    return count;
+}
+
+// What stays of a peer's object after its handle closes is one descriptor of its file, used
+// again by the next open and closed when forgotten.
+TEST(NamedObjectFiles, APeerObjectsKeptFileIsOneDescriptorUntilForgotten) {
+    forgetPeerObjects();
+    const std::string name = uniqueName("kept-peer");
+    KvSecurityAttributes security;
+    bool existed = true;
+    UniqueHandle held(createNamedEvent(name.c_str(), true, false, security.get(), &existed));
+    ASSERT_TRUE(held);
+    const size_t before = openDescriptors();
+    for (int i = 0; i < 3; ++i) {
+        UniqueHandle peer(openPeerEvent(name.c_str()));
+        ASSERT_TRUE(peer);
+        EXPECT_EQ(openDescriptors(), before + 1) << i;
+    }
+    EXPECT_EQ(openDescriptors(), before + 1);
+    forgetPeerObjects();
+    EXPECT_EQ(openDescriptors(), before);
+    // A handle open while its file is forgotten goes on working, and closes it.
+    UniqueHandle peer(openPeerEvent(name.c_str()));
+    ASSERT_TRUE(peer);
+    forgetPeerObjects();
+    ASSERT_TRUE(setEvent(peer.get()));
+    EXPECT_EQ(waitFor(held.get(), 0), WaitResult::Signaled);
+    peer.reset();
+    EXPECT_EQ(openDescriptors(), before);
 }
 
 // A header mapping kept after its handles closed holds no lock: an accessor's "Condition" still
