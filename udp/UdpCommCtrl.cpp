@@ -403,9 +403,9 @@ void UdpCommCtrl::storeStatusReport(const uint8_t* data, int count, const char* 
     if (!(stored ? m_statusLines : m_unknownStatusLines).allow(&suppressed)) {
         return;
     }
-    // The peer's text is only ever an argument, never a format; it ends at its first zero byte,
-    // as a C string would, and never runs past the datagram.
-    const int shown = static_cast<int>(strnlen(report.text, report.textLength));
+    // The peer's text is only ever an argument, never a format; "%.*s" ends it at its first zero
+    // byte, as a C string would, and never reads past the report.
+    const int shown = static_cast<int>(report.textLength);
     if (suppressed == 0) {
         logMessage(
             "接收到来自%s , %d 的回报频道信息,频道：%.4s  "

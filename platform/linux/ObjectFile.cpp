@@ -35,6 +35,19 @@ static_assert(offsetof(ObjectHeader, eventState) == 32, "event state word at 32"
 static_assert(offsetof(ObjectHeader, mutex) == 64, "mutex at 64");
 static_assert(sizeof(ObjectHeader) <= 128, "header fits its reserved room");
 
+bool askLifeLock(int fd, bool* held) {
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = kLifeLockByte;
+    lock.l_len = 1;
+    if (fcntl(fd, F_OFD_GETLK, &lock) != 0) {
+        return false;
+    }
+    *held = lock.l_type != F_UNLCK;
+    return true;
+}
+
 namespace {
 
 constexpr int kMaxAttempts = 1000;  // each retry means another process removed the file meanwhile
@@ -88,12 +101,8 @@ class Gate {
 // Whether another open file description holds the life lock. In doubt: yes, so that a living
 // object is never removed.
 bool heldByOthers(int fd) {
-    struct flock lock = {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = kLifeLockByte;
-    lock.l_len = 1;
-    return fcntl(fd, F_OFD_GETLK, &lock) != 0 || lock.l_type != F_UNLCK;
+    bool held = false;
+    return !askLifeLock(fd, &held) || held;
 }
 
 enum class Removal { Removed, Gone, Refused };
@@ -422,15 +431,11 @@ bool ObjectFile::openUnheldByName(DirectoryRef directory, const ObjectSpec& want
                 return false;
             }
         }
-        struct flock lock = {};
-        lock.l_type = F_WRLCK;
-        lock.l_whence = SEEK_SET;
-        lock.l_start = kLifeLockByte;
-        lock.l_len = 1;
-        if (fcntl(fd.get(), F_OFD_GETLK, &lock) != 0) {
+        bool held = false;
+        if (!askLifeLock(fd.get(), &held)) {
             return false;
         }
-        if (lock.l_type == F_UNLCK) {
+        if (!held) {
             errno = ENOENT;
             return false;
         }

@@ -59,6 +59,10 @@ bool objectFileName(const char* name, std::string* fileName);
 bool readAt(int fd, void* bytes, size_t size, off_t offset);
 bool writeAt(int fd, const void* bytes, size_t size, off_t offset);
 
+// Whether an open file description other than the one behind `fd` holds the object's life lock,
+// in `*held`; false with errno when the kernel could not tell.
+bool askLifeLock(int fd, bool* held);
+
 struct HeaderMapping;
 struct PeerFile;
 

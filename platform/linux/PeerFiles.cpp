@@ -2,7 +2,6 @@
 // releases happen outside it.
 #include "platform/linux/PeerFiles.h"
 
-#include <fcntl.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -43,15 +42,11 @@ Kept& kept() {
 // Whether some open file description holds the life lock; in doubt, no: the caller then opens
 // the object by name, which tells for certain.
 bool heldBySomeone(int fd) {
-    struct flock lock = {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = kLifeLockByte;
-    lock.l_len = 1;
     const int saved = errno;
-    const bool held = fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+    bool held = false;
+    const bool told = askLifeLock(fd, &held);
     errno = saved;
-    return held;
+    return told && held;
 }
 
 size_t mostKept() {

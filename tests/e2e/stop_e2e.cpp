@@ -4,6 +4,8 @@
 #if defined(__linux__)
 #include <dirent.h>
 #include <unistd.h>
+
+#include "support/OpenDescriptors.h"
 #endif
 
 namespace corvane::testing {
@@ -141,17 +143,6 @@ TEST_F(StopTest, StartStopStartKeepsTheAddressTextWithPortZero) {
 }
 
 #if defined(__linux__)
-size_t openDescriptors() {
-    size_t count = 0;
-    if (DIR* dir = opendir("/proc/self/fd")) {
-        while (readdir(dir)) {
-            ++count;
-        }
-        closedir(dir);
-    }
-    return count;
-}
-
 // Children of this process that have ended but were not reaped.
 int zombieChildren() {
     int zombies = 0;

@@ -2,7 +2,6 @@
 // permissions, when they go, and the header mappings a process keeps for them.
 #ifndef _WIN32
 
-#include <dirent.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -20,9 +19,12 @@
 #include "named_objects_support.h"
 #include "platform/PeerObjects.h"
 #include "support/ObjectFiles.h"
+#include "support/OpenDescriptors.h"
 
 namespace corvane::platform::testing {
 namespace {
+
+using ::corvane::testing::openDescriptors;
 
 const std::string& kDirectory = ::corvane::testing::kObjectDirectory;
 
@@ -226,17 +228,6 @@ TEST(NamedObjectFiles, APeerHandleKeepsNothingAlive) {
     EXPECT_FALSE(UniqueHandle(openPeerEvent(name.c_str())));
     peer.reset();
     EXPECT_FALSE(exists(path));
-}
-
-size_t openDescriptors() {
-    size_t count = 0;
-    if (DIR* dir = opendir("/proc/self/fd")) {
-        while (readdir(dir)) {
-            ++count;
-        }
-        closedir(dir);
-    }
-    return count;
 }
 
 // What stays of a peer's object after its handle closes is one descriptor of its file, used
