@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "Placement.h"
 #include "Resources.h"
 #include "Threads.h"
 #include "channels/ChannelInfo.h"
@@ -363,10 +364,29 @@ std::vector<double> commandTimes(const ApiChannelId& id, int count) {
     return times;
 }
 
+std::vector<double> floorTimes(Echo& echo, int count) {
+    std::vector<double> times;
+    const char datagram[64] = {};
+    for (int i = 0; i < count; ++i) {
+        const auto start = Clock::now();
+        echo.send(datagram, sizeof datagram);
+        echo.wait(3000);
+        times.push_back(usSince(start));
+    }
+    return times;
+}
+
 void Bench::roundTrip() {
-    // The figure on an accessor of its own without the journal, stopped afterwards; the first
-    // running channel (the relaunch rows read its journal) gives the journalled row.
+    // The figure on an accessor of its own without the journal; the first running channel (the
+    // relaunch rows read its journal) gives the journalled row.
     const ApiChannelId plain = newChannel();
+    struct Ended {
+        const ApiChannelId& id;
+        ~Ended() {
+            StopChannel(&id);
+            RemoveChannel(&id);
+        }
+    } ended{plain};
     int started;
     {
         const WithoutJournal off(m_journal);
@@ -374,8 +394,6 @@ void Bench::roundTrip() {
     }
     const std::vector<double> figure =
         started == ERR_OK ? commandTimes(plain, rounds(2000)) : std::vector<double>();
-    StopChannel(&plain);
-    RemoveChannel(&plain);
     if (figure.empty() || !running(1)) {
         note("round trip: no accessor");
         return;
@@ -386,14 +404,7 @@ void Bench::roundTrip() {
         note("round trip: no echo process");
         return;
     }
-    std::vector<double> floor;
-    const char datagram[64] = {};
-    for (int i = 0; i < rounds(2000); ++i) {
-        const auto start = Clock::now();
-        echo.send(datagram, sizeof datagram);
-        echo.wait(3000);
-        floor.push_back(usSince(start));
-    }
+    const std::vector<double> floor = floorTimes(echo, rounds(2000));
     const char* what = "one UDP datagram to another process + a named-event wake back";
     row("SetChannelLiveParam round trip, median", median(figure), median(floor), "us", what);
     row("SetChannelLiveParam round trip, p99", percentile(figure, 0.99), percentile(floor, 0.99),
@@ -401,6 +412,40 @@ void Bench::roundTrip() {
     if (!journalled.empty()) {
         row("SetChannelLiveParam round trip, accessor writing its journal, median",
             median(journalled), median(floor), "us", what);
+    }
+
+    // Left alone, the system may put the floor's two processes on one core and the accessor on
+    // the other, or the other way round: the same again with both placed alike.
+    struct Place {
+        int master;
+        int peer;
+        const char* figureText;
+        const char* floorText;
+    };
+    const Place places[] = {
+        {0, 0, "SetChannelLiveParam round trip, accessor on the caller's core, median",
+         "the same floor, the other process on the caller's core"},
+        {0, 1, "SetChannelLiveParam round trip, accessor on another core, median",
+         "the same floor, the other process on another core"},
+    };
+    for (const Place& place : places) {
+        if (std::max(place.master, place.peer) >= usableCpus()) {
+            continue;
+        }
+        std::vector<double> placedFigure;
+        std::vector<double> placedFloor;
+        {
+            const Placement placement(place.master, place.peer);
+            if (!placement.placed()) {
+                note("round trip: the processes could not be placed");
+                return;
+            }
+            placedFigure = commandTimes(plain, rounds(2000));
+            placedFloor = floorTimes(echo, rounds(2000));
+        }
+        if (!placedFigure.empty()) {
+            row(place.figureText, median(placedFigure), median(placedFloor), "us", place.floorText);
+        }
     }
 }
 
@@ -1110,16 +1155,25 @@ void Bench::broadcast() {
         if (!m_options.wants("broadcast")) {
             continue;
         }
-        std::vector<double> figure;
-        for (int i = 0; i < rounds(count == 1 ? 200 : 40) + 3; ++i) {
-            const auto start = Clock::now();
-            if (SetCorvaneParam(1, false, url.data(), 1, 100, 200) != ERR_OK) {
-                note("broadcast: a call failed");
-                return;
+        const int roundCount = rounds(count == 1 ? 200 : 40);
+        // Per accessor; empty when a call failed.
+        auto figureTimes = [&] {
+            std::vector<double> times;
+            for (int i = 0; i < roundCount + 3; ++i) {
+                const auto start = Clock::now();
+                if (SetCorvaneParam(1, false, url.data(), 1, 100, 200) != ERR_OK) {
+                    note("broadcast: a call failed");
+                    return std::vector<double>();
+                }
+                if (i >= 3) {
+                    times.push_back(usSince(start) / static_cast<double>(count));
+                }
             }
-            if (i >= 3) {
-                figure.push_back(usSince(start) / static_cast<double>(count));
-            }
+            return times;
+        };
+        const std::vector<double> figure = figureTimes();
+        if (figure.empty()) {
+            return;
         }
         std::vector<std::unique_ptr<Echo>> echoes;
         for (size_t i = 0; i < count; ++i) {
@@ -1129,22 +1183,55 @@ void Bench::broadcast() {
                 return;
             }
         }
-        std::vector<double> floor;
-        const char datagram[1100] = {};  // about the size of a broadcast with one URL
-        for (int i = 0; i < rounds(count == 1 ? 200 : 40); ++i) {
-            const auto start = Clock::now();
-            for (const auto& echo : echoes) {
-                echo->send(datagram, sizeof datagram);
+        auto floorTimes = [&] {
+            std::vector<double> times;
+            const char datagram[1100] = {};  // about the size of a broadcast with one URL
+            for (int i = 0; i < roundCount; ++i) {
+                const auto start = Clock::now();
+                for (const auto& echo : echoes) {
+                    echo->send(datagram, sizeof datagram);
+                }
+                for (const auto& echo : echoes) {
+                    echo->wait(3000);
+                }
+                times.push_back(usSince(start) / static_cast<double>(count));
             }
-            for (const auto& echo : echoes) {
-                echo->wait(3000);
-            }
-            floor.push_back(usSince(start) / static_cast<double>(count));
-        }
+            return times;
+        };
         char figureText[96];
         std::snprintf(figureText, sizeof figureText,
                       "SetCorvaneParam per running accessor, %zu accessor(s)", count);
-        row(figureText, median(figure), median(floor), "us", what);
+        row(figureText, median(figure), median(floorTimes()), "us", what);
+        if (count != 1) {
+            continue;
+        }
+        // One accessor and one echo: placed alike, as the round trip's are.
+        const struct {
+            int peer;
+            const char* figureText;
+            const char* floorText;
+        } places[] = {
+            {0, "SetCorvaneParam, 1 accessor on the caller's core",
+             "the same floor, the echo on the caller's core"},
+            {1, "SetCorvaneParam, 1 accessor on another core",
+             "the same floor, the echo on another core"},
+        };
+        for (const auto& place : places) {
+            if (place.peer >= usableCpus()) {
+                continue;
+            }
+            const Placement placement(0, place.peer);
+            if (!placement.placed()) {
+                note("broadcast: the processes could not be placed");
+                break;
+            }
+            const std::vector<double> placedFigure = figureTimes();
+            if (placedFigure.empty()) {
+                return;
+            }
+            row(place.figureText, median(placedFigure), median(floorTimes()), "us",
+                place.floorText);
+        }
     }
 }
 
