@@ -3,10 +3,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "Placement.h"
+#include "ProcStat_linux.h"
 
 namespace {
 
@@ -50,14 +50,10 @@ std::vector<int> numberedEntries(const std::string& folder) {
 }
 
 int parentOf(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(in, line)) {
-        return -1;
-    }
-    // The name may hold spaces and parentheses: the fields are counted after its last ')'.
-    const size_t close = line.rfind(')');
-    return close == std::string::npos ? -1 : std::atoi(line.c_str() + close + 4);
+    std::istringstream fields = procStatFields(pid);
+    std::string state;
+    int parent = -1;
+    return fields >> state >> parent ? parent : -1;
 }
 
 }  // namespace

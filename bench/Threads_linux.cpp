@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "ProcStat_linux.h"
 #include "Threads.h"
 
 namespace {
@@ -127,17 +128,7 @@ double threadCpuMs(uint64_t thread) {
 }
 
 double processStartMs(uint32_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(in, line)) {
-        return -1;
-    }
-    // The name may hold spaces: the fields are counted after its closing parenthesis.
-    const size_t close = line.rfind(')');
-    if (close == std::string::npos) {
-        return -1;
-    }
-    std::istringstream fields(line.substr(close + 2));
+    std::istringstream fields = procStatFields(static_cast<int>(pid));
     std::string field;
     for (int i = 3; i <= 22 && fields >> field; ++i) {
         if (i == 22) {
