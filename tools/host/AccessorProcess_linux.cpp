@@ -8,8 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,13 +22,29 @@ std::string procPath(uint32_t id, const char* entry) {
     return "/proc/" + std::to_string(id) + "/" + entry;
 }
 
+// Plain reads: a /proc file of a process that ends after the open fails its read (ESRCH), which
+// a stream buffer reports by throwing.
 bool readWhole(const std::string& path, std::string* content) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    struct File {
+        int fd;
+        ~File() {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    } file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) {
         return false;
     }
-    content->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    content->clear();
+    char buffer[4096];
+    ssize_t got;
+    while ((got = ::read(file.fd, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)) {
+        if (got > 0) {
+            content->append(buffer, static_cast<size_t>(got));
+        }
+    }
+    return got == 0;
 }
 
 // The parent from /proc/<id>/stat; the name in parentheses may hold anything, so the fields are
