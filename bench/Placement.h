@@ -4,7 +4,6 @@
 // Linux only: elsewhere nothing is placed.
 #pragma once
 
-#include <cstddef>
 #include <vector>
 
 // How many CPUs this process may use; 0 where it cannot be told.

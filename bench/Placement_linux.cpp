@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "Placement.h"
@@ -37,14 +38,14 @@ bool onlyCpu(int index, cpu_set_t* one) {
 
 std::vector<int> numberedEntries(const std::string& folder) {
     std::vector<int> numbers;
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (const dirent* entry = readdir(dir)) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
+    if (dir) {
+        while (const dirent* entry = readdir(dir.get())) {
             const int number = std::atoi(entry->d_name);
             if (number > 0) {
                 numbers.push_back(number);
             }
         }
-        closedir(dir);
     }
     return numbers;
 }

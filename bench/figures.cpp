@@ -364,6 +364,13 @@ std::vector<double> commandTimes(const ApiChannelId& id, int count) {
     return times;
 }
 
+// Where the figures placed alike put the other processes; this thread is on the first CPU.
+struct PeerPlace {
+    int cpu;  // of the CPUs this process may use, from 0
+    const char* where;
+};
+constexpr PeerPlace kPeerPlaces[] = {{0, "on the caller's core"}, {1, "on another core"}};
+
 std::vector<double> floorTimes(Echo& echo, int count) {
     std::vector<double> times;
     const char datagram[64] = {};
@@ -416,26 +423,14 @@ void Bench::roundTrip() {
 
     // Left alone, the system may put the floor's two processes on one core and the accessor on
     // the other, or the other way round: the same again with both placed alike.
-    struct Place {
-        int master;
-        int peer;
-        const char* figureText;
-        const char* floorText;
-    };
-    const Place places[] = {
-        {0, 0, "SetChannelLiveParam round trip, accessor on the caller's core, median",
-         "the same floor, the other process on the caller's core"},
-        {0, 1, "SetChannelLiveParam round trip, accessor on another core, median",
-         "the same floor, the other process on another core"},
-    };
-    for (const Place& place : places) {
-        if (std::max(place.master, place.peer) >= usableCpus()) {
+    for (const PeerPlace& place : kPeerPlaces) {
+        if (place.cpu >= usableCpus()) {
             continue;
         }
         std::vector<double> placedFigure;
         std::vector<double> placedFloor;
         {
-            const Placement placement(place.master, place.peer);
+            const Placement placement(0, place.cpu);
             if (!placement.placed()) {
                 note("round trip: the processes could not be placed");
                 return;
@@ -444,7 +439,13 @@ void Bench::roundTrip() {
             placedFloor = floorTimes(echo, rounds(2000));
         }
         if (!placedFigure.empty()) {
-            row(place.figureText, median(placedFigure), median(placedFloor), "us", place.floorText);
+            char figureText[96];
+            std::snprintf(figureText, sizeof figureText,
+                          "SetChannelLiveParam round trip, accessor %s, median", place.where);
+            char floorText[96];
+            std::snprintf(floorText, sizeof floorText, "the same floor, the other process %s",
+                          place.where);
+            row(figureText, median(placedFigure), median(placedFloor), "us", floorText);
         }
     }
 }
@@ -1157,7 +1158,7 @@ void Bench::broadcast() {
         }
         const int roundCount = rounds(count == 1 ? 200 : 40);
         // Per accessor; empty when a call failed.
-        auto figureTimes = [&] {
+        auto broadcastTimes = [&] {
             std::vector<double> times;
             for (int i = 0; i < roundCount + 3; ++i) {
                 const auto start = Clock::now();
@@ -1171,7 +1172,7 @@ void Bench::broadcast() {
             }
             return times;
         };
-        const std::vector<double> figure = figureTimes();
+        const std::vector<double> figure = broadcastTimes();
         if (figure.empty()) {
             return;
         }
@@ -1183,7 +1184,7 @@ void Bench::broadcast() {
                 return;
             }
         }
-        auto floorTimes = [&] {
+        auto echoTimes = [&] {
             std::vector<double> times;
             const char datagram[1100] = {};  // about the size of a broadcast with one URL
             for (int i = 0; i < roundCount; ++i) {
@@ -1201,36 +1202,30 @@ void Bench::broadcast() {
         char figureText[96];
         std::snprintf(figureText, sizeof figureText,
                       "SetCorvaneParam per running accessor, %zu accessor(s)", count);
-        row(figureText, median(figure), median(floorTimes()), "us", what);
+        row(figureText, median(figure), median(echoTimes()), "us", what);
         if (count != 1) {
             continue;
         }
         // One accessor and one echo: placed alike, as the round trip's are.
-        const struct {
-            int peer;
-            const char* figureText;
-            const char* floorText;
-        } places[] = {
-            {0, "SetCorvaneParam, 1 accessor on the caller's core",
-             "the same floor, the echo on the caller's core"},
-            {1, "SetCorvaneParam, 1 accessor on another core",
-             "the same floor, the echo on another core"},
-        };
-        for (const auto& place : places) {
-            if (place.peer >= usableCpus()) {
+        for (const PeerPlace& place : kPeerPlaces) {
+            if (place.cpu >= usableCpus()) {
                 continue;
             }
-            const Placement placement(0, place.peer);
+            const Placement placement(0, place.cpu);
             if (!placement.placed()) {
                 note("broadcast: the processes could not be placed");
                 break;
             }
-            const std::vector<double> placedFigure = figureTimes();
+            const std::vector<double> placedFigure = broadcastTimes();
             if (placedFigure.empty()) {
                 return;
             }
-            row(place.figureText, median(placedFigure), median(floorTimes()), "us",
-                place.floorText);
+            char figureText[96];
+            std::snprintf(figureText, sizeof figureText, "SetCorvaneParam, 1 accessor %s",
+                          place.where);
+            char floorText[96];
+            std::snprintf(floorText, sizeof floorText, "the same floor, the echo %s", place.where);
+            row(figureText, median(placedFigure), median(echoTimes()), "us", floorText);
         }
     }
 }
