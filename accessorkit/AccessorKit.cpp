@@ -98,6 +98,7 @@ struct CorvaneAccessor {
     platform::UniqueHandle resultEvent;
     platform::UniqueHandle portEvent;
     KvFileMapping infoRecord;
+    uint8_t* infoView = nullptr;  // the record's view, mapped for the handle's life
     bool hasInfoRecord = false;
     UdpSocket remote;
     UdpSocket local;
@@ -403,6 +404,7 @@ int CorvaneAcc_open(const char* commandText, CorvaneAccessor** out) {
 void CorvaneAcc_close(CorvaneAccessor* acc) {
     if (acc != nullptr) {
         if (acc->hasInfoRecord) {
+            acc->infoRecord.unmap();
             acc->infoRecord.close();
         }
         delete acc;
@@ -446,15 +448,17 @@ int CorvaneAcc_createObjects(CorvaneAccessor* acc, unsigned which) {
         if ((which & CORVANE_ACC_INFO_RECORD) && !acc->hasInfoRecord) {
             const std::string name = acc->objectName("masterReadAccessorInfo");
             // 1 is possible too: someone opened the name by creating it a moment ago; the record
-            // is ours. Written through the file, never a view, so a record someone shrank cannot
-            // make us fault.
-            const uint8_t zeros[objectnames::kAccessorInfoRecordSize] = {};
+            // is ours. Written through a view kept for life: an answer then costs no system call.
+            // The view is checked against the file when it is made; a record shrunk later faults
+            // its next answer, as a result event shrunk under its mapping does already.
             if (acc->infoRecord.create(name.c_str(), objectnames::kAccessorInfoRecordSize) < 0 ||
-                !acc->infoRecord.write(0, zeros, sizeof zeros)) {
+                !acc->infoRecord.map()) {
                 acc->infoRecord.close();
                 acc->failure = "masterReadAccessorInfo";
                 return static_cast<int>(ERR_MAPPING);
             }
+            acc->infoView = acc->infoRecord.view();
+            std::memset(acc->infoView, 0, objectnames::kAccessorInfoRecordSize);
             acc->hasInfoRecord = true;
         }
         return static_cast<int>(ERR_OK);
@@ -558,12 +562,7 @@ int CorvaneAcc_publish(CorvaneAccessor* acc, int32_t startError) {
             std::memcpy(info.accessorIP, acc->blockIP, sizeof info.accessorIP);
         }
         if (acc->hasInfoRecord) {
-            uint8_t bytes[AccessorInfoRecord::kSize];
-            info.encode(bytes);
-            if (!acc->infoRecord.write(0, bytes, sizeof bytes)) {
-                acc->failure = "masterReadAccessorInfo";
-                return static_cast<int>(ERR_MAPPING);
-            }
+            info.encode(acc->infoView);
         }
         // Only after the record: the master reads it as soon as it sees the event.
         if (acc->portEvent && !platform::setEvent(acc->portEvent.get())) {
@@ -663,13 +662,8 @@ int CorvaneAcc_acknowledge(CorvaneAccessor* acc, const CorvaneAccCommand* cmd, i
             acc->doneCount = std::min(acc->doneCount + 1, kRemembered);
         }
         // The record first: the master reads it as soon as it sees the event.
-        uint8_t bytes[4];
-        putI32Le(bytes, result);
-        if (acc->hasInfoRecord &&
-            !acc->infoRecord.write(static_cast<uint32_t>(AccessorInfoRecord::kCmdResultOffset),
-                                   bytes, sizeof bytes)) {
-            acc->failure = "masterReadAccessorInfo";
-            return static_cast<int>(ERR_MAPPING);
+        if (acc->hasInfoRecord) {
+            putI32Le(acc->infoView + AccessorInfoRecord::kCmdResultOffset, result);
         }
         if ((flags & CORVANE_ACC_ACK_NO_EVENT) == 0 && acc->resultEvent &&
             !platform::setEvent(acc->resultEvent.get())) {

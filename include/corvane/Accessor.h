@@ -125,7 +125,9 @@ CORVANE_ACC_API const char* CorvaneAcc_lastFailure(const CorvaneAccessor* acc);
    ERR_ALREADY_DONE: it existed, another accessor serves the channel: exit without touching
    anything else. ERR_EVENT: it could not be made. */
 CORVANE_ACC_API int CorvaneAcc_createCondition(CorvaneAccessor* acc);
-/* Creates the objects in `which` (ERR_EVENT or ERR_MAPPING names the first that failed). */
+/* Creates the objects in `which` (ERR_EVENT or ERR_MAPPING names the first that failed). The
+   record stays mapped and is written through that view; on Linux a record another user shrinks
+   after this call faults the next write, as an event file shrunk under its mapping does. */
 CORVANE_ACC_API int CorvaneAcc_createObjects(CorvaneAccessor* acc, unsigned which);
 
 /* Reads the channel's work parameter block: ERR_SHM_READ (missing or unreadable),

@@ -2,6 +2,11 @@
 // and one accessor's whole exchange with a stand-in master in this process.
 #include <gtest/gtest.h>
 
+#if defined(__linux__)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -17,6 +22,7 @@
 #include "protocol/ByteCodec.h"
 #include "protocol/CmdMessages.h"
 #include "protocol/ObjectNames.h"
+#include "support/ObjectFiles.h"
 #include "support/UniqueNames.h"
 #include "udp/UdpSocket.h"
 
@@ -477,6 +483,24 @@ TEST(AccessorKitHandle, AMissingBlockIsAReadError) {
     EXPECT_EQ(CorvaneAcc_readBlock(kit.get(), &block), ERR_SHM_READ);
     EXPECT_STREQ(CorvaneAcc_lastFailure(kit.get()), "missing");
 }
+
+#if defined(__linux__)
+// The record is answered through a view; a record someone made and shrank before the accessor
+// came is refused when the view is made, not faulted on at the first answer.
+TEST_F(KitExchange, ARecordShrunkBeforeItsViewIsRefused) {
+    KvFileMapping squatted;
+    const std::string name = objectName("masterReadAccessorInfo");
+    ASSERT_EQ(squatted.create(name.c_str(), objectnames::kAccessorInfoRecordSize), 0);
+    const int fd = ::open(testing::objectFilePath(name).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::ftruncate(fd, 4096 + AccessorInfoRecord::kSize / 2), 0);
+    ::close(fd);
+    EXPECT_EQ(CorvaneAcc_createObjects(kit.get(), CORVANE_ACC_INFO_RECORD), ERR_MAPPING);
+    EXPECT_STREQ(CorvaneAcc_lastFailure(kit.get()), "masterReadAccessorInfo");
+    EXPECT_EQ(CorvaneAcc_publish(kit.get(), ERR_OK), ERR_OK);  // nothing to write, no fault
+    squatted.close();
+}
+#endif
 
 }  // namespace
 }  // namespace corvane
