@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -46,11 +47,11 @@ struct Blocked {
 
 std::vector<Blocked> blockedThreads() {
     std::vector<Blocked> threads;
-    DIR* tasks = opendir("/proc/self/task");
+    const std::unique_ptr<DIR, int (*)(DIR*)> tasks(opendir("/proc/self/task"), closedir);
     if (!tasks) {
         return threads;
     }
-    while (const dirent* entry = readdir(tasks)) {
+    while (const dirent* entry = readdir(tasks.get())) {
         if (entry->d_name[0] == '.') {
             continue;
         }
@@ -69,7 +70,6 @@ std::vector<Blocked> blockedThreads() {
         }
         threads.push_back(blocked);
     }
-    closedir(tasks);
     return threads;
 }
 
