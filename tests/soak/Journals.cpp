@@ -68,6 +68,8 @@ void readLine(const std::string& line, JournalRun* run) {
         }
     } else if (startsWith(line, "block ") || startsWith(line, "settings ")) {
         run->latest = parseSettings(line);
+    } else if (startsWith(line, "exec 105 ")) {
+        run->executedServer = true;
     }
 }
 

@@ -24,7 +24,8 @@ struct JournalRun {
     std::vector<uint32_t> pids;  // of every run, in order
     uint16_t localPort = 0;
     uint16_t remotePort = 0;
-    SettingsLine latest;  // its latest block or settings line
+    bool executedServer = false;  // it executed a SetTSRECParam (105)
+    SettingsLine latest;          // its latest block or settings line
 };
 
 // `<folder>/<channel text>.journal`; the channel texts of the soak need no escaping.

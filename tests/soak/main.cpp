@@ -531,6 +531,14 @@ void Soak::finalBroadcastAndCheck() {
         }
         for (const auto& field : wanted) {
             const auto seen = line.fields.find(field.first);
+            // The block carries the recording server only for a recording channel. A run that
+            // became reachable after the host's call (a relaunch finishing late) has no address,
+            // and needs none until it records: SetChannelRecord sends it first.
+            if (field.first == "TRPAddr" && !run.executedServer && seen != line.fields.end() &&
+                seen->second.empty() && line.fields.count("record") != 0 &&
+                line.fields.at("record") == "0") {
+                continue;
+            }
             if (seen == line.fields.end() || seen->second != field.second) {
                 fail("the accessor of %s (process %u) holds %s=%s, the host was acknowledged %s",
                      text.c_str(), run.pid, field.first.c_str(),
