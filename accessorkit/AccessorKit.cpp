@@ -97,9 +97,7 @@ struct CorvaneAccessor {
     platform::UniqueHandle condition;
     platform::UniqueHandle resultEvent;
     platform::UniqueHandle portEvent;
-    KvFileMapping infoRecord;
-    uint8_t* infoView = nullptr;  // the record's view, mapped for the handle's life
-    bool hasInfoRecord = false;
+    KvFileMapping infoRecord;  // created and mapped for the handle's life, or not at all
     UdpSocket remote;
     UdpSocket local;
     bool bound = false;
@@ -403,7 +401,7 @@ int CorvaneAcc_open(const char* commandText, CorvaneAccessor** out) {
 
 void CorvaneAcc_close(CorvaneAccessor* acc) {
     if (acc != nullptr) {
-        if (acc->hasInfoRecord) {
+        if (acc->infoRecord.view()) {
             acc->infoRecord.unmap();
             acc->infoRecord.close();
         }
@@ -445,7 +443,7 @@ int CorvaneAcc_createObjects(CorvaneAccessor* acc, unsigned which) {
             createEvent(acc, "readAccessorPortEventName", &acc->portEvent, &existed) != ERR_OK) {
             return static_cast<int>(ERR_EVENT);
         }
-        if ((which & CORVANE_ACC_INFO_RECORD) && !acc->hasInfoRecord) {
+        if ((which & CORVANE_ACC_INFO_RECORD) && !acc->infoRecord.view()) {
             const std::string name = acc->objectName("masterReadAccessorInfo");
             // 1 is possible too: someone opened the name by creating it a moment ago; the record
             // is ours. Written through a view kept for life: an answer then costs no system call.
@@ -457,9 +455,7 @@ int CorvaneAcc_createObjects(CorvaneAccessor* acc, unsigned which) {
                 acc->failure = "masterReadAccessorInfo";
                 return static_cast<int>(ERR_MAPPING);
             }
-            acc->infoView = acc->infoRecord.view();
-            std::memset(acc->infoView, 0, objectnames::kAccessorInfoRecordSize);
-            acc->hasInfoRecord = true;
+            std::memset(acc->infoRecord.view(), 0, objectnames::kAccessorInfoRecordSize);
         }
         return static_cast<int>(ERR_OK);
     });
@@ -561,8 +557,8 @@ int CorvaneAcc_publish(CorvaneAccessor* acc, int32_t startError) {
         if (acc->haveBlock) {
             std::memcpy(info.accessorIP, acc->blockIP, sizeof info.accessorIP);
         }
-        if (acc->hasInfoRecord) {
-            info.encode(acc->infoView);
+        if (uint8_t* record = acc->infoRecord.view()) {
+            info.encode(record);
         }
         // Only after the record: the master reads it as soon as it sees the event.
         if (acc->portEvent && !platform::setEvent(acc->portEvent.get())) {
@@ -662,8 +658,8 @@ int CorvaneAcc_acknowledge(CorvaneAccessor* acc, const CorvaneAccCommand* cmd, i
             acc->doneCount = std::min(acc->doneCount + 1, kRemembered);
         }
         // The record first: the master reads it as soon as it sees the event.
-        if (acc->hasInfoRecord) {
-            putI32Le(acc->infoView + AccessorInfoRecord::kCmdResultOffset, result);
+        if (uint8_t* record = acc->infoRecord.view()) {
+            putI32Le(record + AccessorInfoRecord::kCmdResultOffset, result);
         }
         if ((flags & CORVANE_ACC_ACK_NO_EVENT) == 0 && acc->resultEvent &&
             !platform::setEvent(acc->resultEvent.get())) {

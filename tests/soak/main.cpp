@@ -529,14 +529,16 @@ void Soak::finalBroadcastAndCheck() {
             fail("the accessor of %s (process %u) journalled no settings", text.c_str(), run.pid);
             continue;
         }
+        // The block carries the recording server only for a recording channel. A run that
+        // became reachable after the host's call (a relaunch finishing late) has no address,
+        // and needs none until it records: SetChannelRecord sends it first.
+        const auto record = line.fields.find("record");
+        const bool serverNotOwed =
+            !run.executedServer && record != line.fields.end() && record->second == "0";
         for (const auto& field : wanted) {
             const auto seen = line.fields.find(field.first);
-            // The block carries the recording server only for a recording channel. A run that
-            // became reachable after the host's call (a relaunch finishing late) has no address,
-            // and needs none until it records: SetChannelRecord sends it first.
-            if (field.first == "TRPAddr" && !run.executedServer && seen != line.fields.end() &&
-                seen->second.empty() && line.fields.count("record") != 0 &&
-                line.fields.at("record") == "0") {
+            if (serverNotOwed && field.first == "TRPAddr" && seen != line.fields.end() &&
+                seen->second.empty()) {
                 continue;
             }
             if (seen == line.fields.end() || seen->second != field.second) {
