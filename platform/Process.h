@@ -76,4 +76,10 @@ uint32_t currentProcessId();
 // no such process or it may not be ended.
 bool killProcessById(uint32_t processId);
 
+// Waits up to `timeoutMs` for the process with this identifier to end. True once it has ended
+// (also when a handle someone keeps still holds its object) or when there is no such process;
+// false while it runs after the wait, or when it may not be waited for. Unlike asking whether it
+// can be ended, this does not mistake a kept process object for a running process.
+bool waitForProcessIdEnd(uint32_t processId, uint32_t timeoutMs);
+
 }  // namespace corvane::platform

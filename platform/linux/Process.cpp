@@ -613,4 +613,20 @@ bool killProcessById(uint32_t processId) {
     return pidfd.valid() && syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0) == 0;
 }
 
+bool waitForProcessIdEnd(uint32_t processId, uint32_t timeoutMs) {
+    linux_impl::UniqueFd pidfd(
+        static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(processId), 0)));
+    if (!pidfd.valid()) {
+        return errno == ESRCH;
+    }
+    // A pidfd reads as ready once its process has ended, reaped or not.
+    pollfd watched{pidfd.get(), POLLIN, 0};
+    const int waitMs = timeoutMs > INT_MAX ? INT_MAX : static_cast<int>(timeoutMs);
+    int ready;
+    do {
+        ready = poll(&watched, 1, waitMs);
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0;
+}
+
 }  // namespace corvane::platform

@@ -203,4 +203,14 @@ bool killProcessById(uint32_t processId) {
     return ended;
 }
 
+bool waitForProcessIdEnd(uint32_t processId, uint32_t timeoutMs) {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, processId);
+    if (!process) {
+        return GetLastError() == ERROR_INVALID_PARAMETER;  // no process has the identifier
+    }
+    const bool ended = WaitForSingleObject(process, timeoutMs) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended;
+}
+
 }  // namespace corvane::platform

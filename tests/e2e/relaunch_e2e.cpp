@@ -13,6 +13,8 @@ constexpr int kLatePortsMs = 1200;
 // An accessor that never sets its port event keeps its relaunch in the port wait for the whole
 // 3 s, however slow the machine: what a test does meanwhile happens during the relaunch.
 constexpr char kPortsNever[] = "noPortEvent";
+// A process ended by force is gone well within this, however busy the machine.
+constexpr uint32_t kGoneMs = 20000;
 
 class RelaunchTest : public ModuleTest {
   protected:
@@ -185,7 +187,8 @@ TEST_F(RelaunchTest, StoppedOrRemovedDuringARelaunchStartsAgainAtOnce) {
         const Journal journal(id);
         EXPECT_EQ(journal.count("start "), 3u);
         EXPECT_NE(journal.lastPid(), relaunched);
-        EXPECT_FALSE(platform::killProcessById(relaunched)) << "the relaunched accessor is left";
+        EXPECT_TRUE(platform::waitForProcessIdEnd(relaunched, kGoneMs))
+            << "the relaunched accessor is left";
         EXPECT_EQ(manager->StopChannel(&id), ERR_OK);
     }
 }

@@ -8,7 +8,7 @@
 //   hang          wait until killed
 //
 // Without steps it ends at once with code 0. The report holds: command (the whole command line on
-// Windows, argv[0] elsewhere), and on POSIX also argc, pid, session (1: leader of its own
+// Windows, argv[0] elsewhere) and pid, and on POSIX also argc, session (1: leader of its own
 // session), stdin/stdout/stderr (what they are open on), ignored (signals set to be ignored, the
 // one disposition a program inherits), blocked (blocked signals) and descriptors (open ones
 // above 2).
@@ -21,6 +21,7 @@
 #include "platform/Event.h"
 #include "platform/Handle.h"
 #include "platform/NamedObjects.h"
+#include "platform/Process.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -59,7 +60,6 @@ bool ownedByLibc(int signal) {
 
 std::string posixState(int argc) {
     std::string text = "argc=" + std::to_string(argc) + "\n";
-    text += "pid=" + std::to_string(getpid()) + "\n";
     text += "session=" + std::string(getsid(0) == getpid() ? "1" : "0") + "\n";
     text += "stdin=" + openOn(0) + "\nstdout=" + openOn(1) + "\nstderr=" + openOn(2) + "\n";
     std::string ignored;
@@ -124,6 +124,7 @@ std::vector<std::string> split(const char* text) {
 
 int main(int argc, char** argv) {
     std::string state = "command=" + commandLine(argc, argv) + "\n";
+    state += "pid=" + std::to_string(currentProcessId()) + "\n";
 #ifndef _WIN32
     state += posixState(argc);
 #endif

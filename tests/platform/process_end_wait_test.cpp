@@ -25,6 +25,23 @@ long long untilGivenUp(NamedObjectWatch& watch, NativeHandle process, uint32_t l
     }
 }
 
+// That a process may still be ended says nothing of whether it runs: a handle kept on an ended
+// process keeps its object, and Wine lets such a process be ended again. Its end is waited for.
+TEST_F(ProcessEndWait, AProcessIdHasEndedOnceItsProcessHas) {
+    TempPath report("report");
+    ReadySignal ready;
+    Child child = launchChild("report|" + report.text() + "|set|" + ready.name() + "|hang");
+    ASSERT_TRUE(child);
+    ASSERT_TRUE(ready.await());
+    const uint32_t pid = static_cast<uint32_t>(std::stoul(readReport(report)["pid"]));
+    EXPECT_FALSE(waitForProcessIdEnd(pid, 0));
+    EXPECT_FALSE(waitForProcessIdEnd(pid, 100));
+    ASSERT_TRUE(killProcess(child.get()));
+    EXPECT_TRUE(waitForProcessIdEnd(pid, kLongMs)) << "while our handle keeps the process";
+    child.reset();
+    EXPECT_TRUE(waitForProcessIdEnd(pid, 0));
+}
+
 TEST_F(ProcessEndWait, AllEndsAreWaitedFor) {
     EXPECT_EQ(waitForProcessEnd(nullptr, 0, 0), 0);
     EXPECT_EQ(waitForProcessEnd(nullptr, 1, 0), -2);
