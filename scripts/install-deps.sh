@@ -5,6 +5,7 @@
 #   fuzz     native, plus clang and its libFuzzer runtime
 #   bench    native, plus the benchmark library
 #   tidy     native, plus clang-tidy and the mingw-w64 cross compiler (its headers, no Wine)
+#   cache    ccache, which the builds use when it is there (the test command asks for it)
 # No job named: all of them. With nothing missing it needs no root and changes nothing; with
 # packages missing and no root it names them and fails.
 set -euo pipefail
@@ -15,7 +16,7 @@ usage() {
   exit 2
 }
 
-[ $# -gt 0 ] || set -- native windows fuzz bench tidy
+[ $# -gt 0 ] || set -- native windows fuzz bench tidy cache
 native=(cmake g++ ninja-build googletest libgtest-dev libgmock-dev libcli11-dev pkgconf)
 wanted=()
 i386=0
@@ -29,6 +30,7 @@ for job in "$@"; do
     fuzz) wanted+=("${native[@]}" clang libclang-rt-14-dev) ;;
     bench) wanted+=("${native[@]}" libbenchmark-dev) ;;
     tidy) wanted+=("${native[@]}" clang-tidy g++-mingw-w64-i686-posix binutils-mingw-w64-i686) ;;
+    cache) wanted+=(ccache) ;;
     *) usage ;;
   esac
 done

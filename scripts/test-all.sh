@@ -1,73 +1,98 @@
 #!/usr/bin/env bash
-# Builds both targets and runs every test on both: natively, then under AddressSanitizer and
-# UBSan, then the Windows build under Wine. Each target's tests end with its consumer test: the
-# installed tree (Linux) or the bundle (Windows) used by a host project of its own. The native
-# build also runs the soak for 60 s, the sanitized one and the Windows one under Wine for 20 s
-# (scripts/soak.sh).
+# The test command: builds both targets and runs every test on both, natively, under
+# AddressSanitizer and UBSan, and the Windows build under Wine. Each target's tests end with its
+# consumer test, the installed tree (Linux) or the bundle (Windows) used by a host project of its
+# own, and the soak (scripts/soak.sh): 60 s natively, 20 s sanitized and 20 s under Wine.
+#
+# Two lanes run side by side. Linux: the native build, its tests, consumer test and soak, then
+# the sanitized tests and soak. Windows: the Windows build, the Wine prefix, the tests under Wine,
+# the consumer test and the soak. They share nothing a test can see: Wine's named objects live in
+# its server, ports are chosen free. The tests mostly wait (time-outs, rounds, other processes),
+# so the Windows and then the sanitized tree build at the lowest CPU and I/O priority while
+# tests run: the tests keep the machine they ask for, the builds take the rest.
+# The run ends with every phase's time and names what failed (docs/testing.md).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 jobs="$(nproc)"
 source scripts/sanitizer-env.sh
+source scripts/phases.sh
+phases_init "$root/build/logs"
 
-./scripts/install-deps.sh windows  # the native packages included
-./scripts/check-layers.sh
+# One compiler cache for every tree and clone of the sources, when ccache is there.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+trap 'phases_cancel; "$root/scripts/wine-prefix.sh" stop 2>/dev/null || true' EXIT
 
 # Warnings are errors here whatever a cached configuration says.
-cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_WERROR=ON >/dev/null
-cmake --build build/native -j "$jobs"
+configure() {  # <tree> [cmake options]
+  cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_WERROR=ON "${@:2}" \
+    >/dev/null
+}
+build() {  # <tree> [cmake options]
+  configure "$@" && cmake --build "$1" -j "$jobs"
+}
+build_idle() {  # <tree> [cmake options]: at the lowest priority, beside the tests
+  configure "$@" && nice -n 19 ionice -c 3 cmake --build "$1" -j "$jobs"
+}
 
-status=0
-# What failed is told again at the end, where a log cut to its tail still shows it.
-failed=()
-failure_lines=()
-failed_tests() {  # <build dir> <what>: the failed tests' names and their failure lines
+run_tests() {  # <build dir> <what>: the failed tests' names and failure lines are noted
   local names lines
+  ctest --test-dir "$1" --output-on-failure -j "$jobs" && return 0
   names="$(cut -d: -f2 "$1/Testing/Temporary/LastTestsFailed.log" 2>/dev/null | tr '\n' ' ' || true)"
   lines="$(grep -a -A4 -E ': Failure$|Timeout|Subprocess aborted|Exception:' \
     "$1/Testing/Temporary/LastTest.log" 2>/dev/null | head -n 60 || true)"
-  failed+=("$2: ${names:-see above}")
-  failure_lines+=("$lines")
+  note_failure "$2: ${names:-see above}" "$lines"
+  return 1
 }
-echo "== native tests"
-ctest --test-dir build/native --output-on-failure -j "$jobs" || { status=1; failed_tests build/native "native tests"; }
-./scripts/consumer-test.sh native || { status=1; failed+=("native consumer test"); }
-echo "== soak, 60 s"
-./scripts/soak.sh --no-build --seconds 60 || { status=1; failed+=("native soak"); }
+
+windows_lane() {
+  if ! phase "build: Windows" build_idle build/win32 \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw32.cmake"; then
+    note_failure "Windows build"
+    touch "$phase_dir/windows-built"
+    return 1
+  fi
+  touch "$phase_dir/windows-built"
+  phase "Wine prefix" ./scripts/wine-prefix.sh start || { note_failure "Wine prefix"; return 1; }
+  phase "Windows tests under Wine" run_tests build/win32 "Wine tests" || true
+  phase "Windows consumer test" ./scripts/consumer-test.sh win32 ||
+    note_failure "Windows consumer test"
+  phase "Wine soak, 20 s" ./scripts/soak.sh --windows --no-build --seconds 20 ||
+    note_failure "Wine soak"
+}
+
+sanitized_build() {  # after the Windows build: the Wine tests are the longer lane
+  while [ ! -e "$phase_dir/windows-built" ]; do sleep 1; done
+  build_idle build/asan -DCORVANE_SANITIZE=ON
+}
+
+phase "packages" ./scripts/install-deps.sh windows cache || { note_failure packages; exit 1; }
+phase "layer check" ./scripts/check-layers.sh || note_failure "layer check"
+phase_begin "Windows lane" windows_lane
+phase_begin "build: sanitized" sanitized_build
+
+if phase "build: native" build build/native; then
+  phase "native tests" run_tests build/native "native tests" || true
+  phase "native consumer test" ./scripts/consumer-test.sh native ||
+    note_failure "native consumer test"
+  phase "native soak, 60 s" ./scripts/soak.sh --no-build --seconds 60 || note_failure "native soak"
+else
+  note_failure "native build"
+fi
 
 # Every process of the sanitized run, the accessors the tests start included, writes its
 # reports into one folder; any report fails the run.
-echo "== native tests under AddressSanitizer and UBSan"
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_WERROR=ON \
-  -DCORVANE_SANITIZE=ON >/dev/null
-cmake --build build/asan -j "$jobs"
-reports="$root/build/asan/sanitizer-reports/tests"
-sanitizer_env "$reports"
-ctest --test-dir build/asan --output-on-failure -j "$jobs" || { status=1; failed_tests build/asan "sanitized tests"; }
-sanitizer_reports "$reports" || { status=1; failed+=("sanitizer reports"); }
-unset ASAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS
-echo "== soak under AddressSanitizer and UBSan, 20 s"
-./scripts/soak.sh --sanitize --no-build --seconds 20 || { status=1; failed+=("sanitized soak"); }
-
-cmake -S . -B build/win32 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_WERROR=ON \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw32.cmake" >/dev/null
-cmake --build build/win32 -j "$jobs"
-
-echo "== Windows tests under Wine"
-trap '"$root/scripts/wine-prefix.sh" stop' EXIT
-start=$(date +%s)
-./scripts/wine-prefix.sh start
-echo "Wine ready after $(( $(date +%s) - start )) s"
-ctest --test-dir build/win32 --output-on-failure -j "$jobs" || { status=1; failed_tests build/win32 "Wine tests"; }
-./scripts/consumer-test.sh win32 || { status=1; failed+=("Windows consumer test"); }
-echo "== soak under Wine, 20 s"
-./scripts/soak.sh --windows --no-build --seconds 20 || { status=1; failed+=("Wine soak"); }
-
-if (( status != 0 )); then
-  echo "== failed"
-  printf '  %s\n' "${failed[@]}"
-  for lines in "${failure_lines[@]}"; do
-    if [[ -n "$lines" ]]; then printf '%s\n' "$lines"; fi
-  done
+if phase_end "build: sanitized"; then
+  reports="$root/build/asan/sanitizer-reports/tests"
+  sanitizer_env "$reports"
+  phase "sanitized tests" run_tests build/asan "sanitized tests" || true
+  sanitizer_reports "$reports" || note_failure "sanitizer reports"
+  unset ASAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS
+  phase "sanitized soak, 20 s" ./scripts/soak.sh --sanitize --no-build --seconds 20 ||
+    note_failure "sanitized soak"
+else
+  note_failure "sanitized build"
 fi
-exit $status
+
+phase_end "Windows lane" --show || true
+phases_report

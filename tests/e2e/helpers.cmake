@@ -18,5 +18,6 @@ foreach(source ${e2e_sources})
   endif()
   add_test(NAME e2e_${stem} COMMAND e2e_${stem} --gtest_color=no
            WORKING_DIRECTORY ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
-  set_tests_properties(e2e_${stem} PROPERTIES TIMEOUT 900 RESOURCE_LOCK corvane_agent_record)
+  set_tests_properties(e2e_${stem} PROPERTIES TIMEOUT 900 RESOURCE_LOCK corvane_agent_record
+                       LABELS e2e)
 endforeach()

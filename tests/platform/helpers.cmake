@@ -10,3 +10,10 @@ add_executable(process_child ${CMAKE_CURRENT_LIST_DIR}/process_child.cpp)
 corvane_target_defaults(process_child)
 target_link_libraries(process_child PRIVATE corvane_platform)
 cmake_language(DEFER CALL add_dependencies test_platform process_child)
+
+# Some Linux cases leave a killed holder's object file for a while and look at it: the first
+# object creation of any other process of ours, run as root, sweeps such a file away (as it may).
+# The program runs alone, so that no other test program's process starts meanwhile.
+if(NOT WIN32)
+  cmake_language(DEFER CALL set_tests_properties platform PROPERTIES RUN_SERIAL ON)
+endif()
