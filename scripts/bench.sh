@@ -66,7 +66,7 @@ other="$(cd "$native/bin" && ./bench_named_event_latency)" || status=1
 if [ $wine -eq 1 ]; then
   echo "== round trip and broadcast under Wine" >&2
   trap 'rm -f "$rows"; "$root/scripts/wine-prefix.sh" stop' EXIT
-  ./scripts/wine-prefix.sh start
+  ./scripts/wine-prefix.sh start --shared-only
   figures wine "$win32/bin" "$root/scripts/wine-run.sh" ./bench_figures.exe \
     --only=roundtrip,broadcast "${quick[@]}"
 fi

@@ -15,6 +15,7 @@ phases_init() {
   declare -gA phase_pid=()
 }
 
+_phase_log() { echo "$phase_dir/$(echo "$1" | tr -cs 'A-Za-z0-9' '-' | sed 's/-$//').log"; }
 _phase_seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.0f", b - a }'; }
 _phase_record() {  # <name> <seconds> <status>
   printf '%s\t%s\t%s\n' "$1" "$2" "$3" >>"$phase_dir/phases"
@@ -52,7 +53,7 @@ phase_begin() {
       *) break ;;
     esac
   done
-  log="$phase_dir/${name//[^A-Za-z0-9]/-}.log"
+  log="$(_phase_log "$name")"
   echo "== $name: in the background, output in ${log#"$PWD"/}"
   # A process group of its own, so that an early stop ends the whole of it.
   set -m
@@ -74,11 +75,24 @@ phase_begin() {
   set +m
 }
 
-# phase_end <name> [--show]: waits for a background phase; shows its output when it failed, or
-# always with --show.
+# Raises a background phase's processes back to the normal priority: once the foreground waits
+# for it, nothing is left for it to give way to.
+_phase_unidle() {  # <pid>
+  local pids=("$1") children
+  while ((${#pids[@]} > 0)); do
+    renice -n 0 -p "${pids[@]}" >/dev/null 2>&1 || true
+    ionice -c 2 -n 4 -p "${pids[@]}" >/dev/null 2>&1 || true
+    children="$(ps -o pid= --ppid "$(IFS=,; echo "${pids[*]}")" 2>/dev/null || true)"
+    read -r -a pids <<<"$(echo $children)"
+  done
+}
+
+# phase_end <name> [--show]: waits for a background phase, at the normal priority from now on;
+# shows its output when it failed, or always with --show.
 phase_end() {
   local name="$1" status=0 log
-  log="$phase_dir/${name//[^A-Za-z0-9]/-}.log"
+  log="$(_phase_log "$name")"
+  _phase_unidle "${phase_pid[$name]}"
   wait "${phase_pid[$name]}" || status=$?
   unset "phase_pid[$name]"
   if [ "${2:-}" = --show ]; then

@@ -23,7 +23,7 @@ if [ $windows = 1 ]; then
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw32.cmake" >/dev/null
   cmake --build build/win32 -j "$(nproc)" --target corvane_host
   trap '"$root/scripts/wine-prefix.sh" stop' EXIT
-  ./scripts/wine-prefix.sh start
+  ./scripts/wine-prefix.sh start --shared-only
   cd build/win32/bin && "$root/scripts/wine-run.sh" corvane_host.exe "${host_args[@]}" | to_terminal
 else
   ./scripts/install-deps.sh native
