@@ -61,8 +61,8 @@ CorvaneAccText textOf(const std::string& text) {
 // Where commands may come from, as the block last said.
 struct MasterEndpoint {
     char ip[16] = {};
-    // 0 in a block: the master listens on a port the system chose and did not write down, so
-    // only the address is checked.
+    // 0 only in the all-zero block of a channel never started: no master port to hold a
+    // sender to, so only the address is checked.
     uint16_t port = 0;
     bool known = false;  // a block was read; without one nothing is taken
 
