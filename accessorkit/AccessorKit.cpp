@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "accessorkit/AccessorTesting.h"
 #include "accessorkit/ChannelText.h"
 #include "corvane/Accessor.h"
 #include "ipc/KvFileMapping.h"

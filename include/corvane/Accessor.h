@@ -109,9 +109,6 @@ typedef struct CorvaneAccCommand {
 #define CORVANE_ACC_INFO_RECORD 4u
 #define CORVANE_ACC_ALL_OBJECTS 7u
 
-/* Acknowledge flag: writes the result but leaves the event alone (to test a master's limits). */
-#define CORVANE_ACC_ACK_NO_EVENT 1u
-
 /* A handle for the channel of `commandText` (the whole command line the master gave). Creates
    no object yet. ERR_BAD_PARAM for an empty text or a null `out`; ERR_NO_MEMORY. */
 CORVANE_ACC_API int CorvaneAcc_open(const char* commandText, CorvaneAccessor** out);
@@ -165,7 +162,7 @@ CORVANE_ACC_API int CorvaneAcc_decodeCommand(CorvaneAccessor* acc, const void* b
 CORVANE_ACC_API int CorvaneAcc_commandUrl(const CorvaneAccessor* acc, uint32_t index,
                                           CorvaneAccText* out);
 /* Answers a command: remembers it (the last 16) for re-sends, writes cmdResult, then sets the
-   result event. `cmd` may be a copy whose bytes the caller holds. */
+   result event. `cmd` may be a copy whose bytes the caller holds. Pass 0 as `flags`. */
 CORVANE_ACC_API int CorvaneAcc_acknowledge(CorvaneAccessor* acc, const CorvaneAccCommand* cmd,
                                            int32_t result, unsigned flags);
 

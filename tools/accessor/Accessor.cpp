@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "accessorkit/AccessorTesting.h"
 #include "platform/Event.h"
 #include "platform/Time.h"
 #include "protocol/CommandTable.h"
