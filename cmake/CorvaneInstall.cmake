@@ -20,6 +20,7 @@ install(TARGETS Corvane CorvaneAccessor kvlog EXPORT CorvaneTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/corvane/Corvane.h
   ${PROJECT_SOURCE_DIR}/include/corvane/Accessor.h
+  ${PROJECT_SOURCE_DIR}/include/corvane/Accessor.hpp
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/corvane)
 if(WIN32)
   # For hosts whose linker wants an import library of its own (lib /def:Corvane.def).

@@ -98,6 +98,7 @@ else
   expected="$(printf '%s\n' \
     bin/Corvane.dll bin/KvLog.dll bin/Dravenor.dll bin/Veltrisk.exe bin/corvane_agent.exe \
     bin/corvane_host.exe bin/CorvaneAccessor.dll include/corvane/Accessor.h \
+    include/corvane/Accessor.hpp \
     include/corvane/Corvane.h lib/Corvane.def lib/Corvane.dll.a lib/CorvaneAccessor.dll.a \
     lib/KvLog.dll.a lib/cmake/Corvane/CorvaneConfig.cmake \
     lib/cmake/Corvane/CorvaneConfigVersion.cmake lib/cmake/Corvane/CorvaneTargets.cmake \
