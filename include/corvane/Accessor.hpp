@@ -273,7 +273,11 @@ class Accessor {
                 case ERR_BAD_PARAM:
                 case ERR_DESERIALIZE:
                     if (handlers.dropped) {
-                        handlers.dropped(command);
+                        try {
+                            handlers.dropped(command);
+                        } catch (...) {
+                            // Logging that failed changes nothing for the master.
+                        }
                     }
                     break;
                 case ERR_TIMEOUT:

@@ -58,6 +58,18 @@ TEST(AccessorKitText, GbkFromUtf8) {
               ERR_BAD_PARAM);
 }
 
+#if defined(__linux__)
+// The master's text is argv[0] alone: no program name to skip.
+TEST(AccessorKitText, TheChannelTextIsTheWholeFirstArgument) {
+    char text[] = "ABCD-7";
+    char* argv[] = {text, nullptr};
+    const acc::Accessor accessor = acc::Accessor::fromCommandLine(1, argv);
+    ASSERT_TRUE(accessor.opened());
+    EXPECT_EQ(accessor.channelText(), "ABCD-7");
+    EXPECT_EQ(acc::Accessor::fromCommandLine(0, argv).opened().code(), ERR_BAD_PARAM);
+}
+#endif
+
 std::vector<uint8_t> blockBytes(uint16_t masterPort, int32_t maxConnNum) {
     AccessorWorkParam block;
     std::memcpy(block.masterIP, "127.0.0.1", sizeof "127.0.0.1");
