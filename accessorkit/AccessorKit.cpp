@@ -2,13 +2,16 @@
 // objects (ipc/, platform/) and socket (udp/UdpSocket), behind plain C calls.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "accessorkit/AccessorTesting.h"
 #include "accessorkit/ChannelText.h"
 #include "corvane/Accessor.h"
 #include "ipc/KvFileMapping.h"
@@ -61,8 +64,8 @@ CorvaneAccText textOf(const std::string& text) {
 // Where commands may come from, as the block last said.
 struct MasterEndpoint {
     char ip[16] = {};
-    // 0 in a block: the master listens on a port the system chose and did not write down, so
-    // only the address is checked.
+    // 0 only in the all-zero block of a channel never started: no master port to hold a
+    // sender to, so only the address is checked.
     uint16_t port = 0;
     bool known = false;  // a block was read; without one nothing is taken
 
@@ -100,9 +103,11 @@ struct CorvaneAccessor {
     KvFileMapping infoRecord;  // created and mapped for the handle's life, or not at all
     UdpSocket remote;
     UdpSocket local;
-    bool bound = false;
+    std::atomic<bool> bound{false};  // sendStatus reads it on any thread
 
-    // The last block read: where the master is.
+    // The last block read: where the master is. Written by readBlock under statusLock, which
+    // sendStatus holds on any thread; the owner thread reads them without it.
+    std::mutex statusLock;
     bool haveBlock = false;
     char blockIP[16] = {};
     uint16_t blockPort = 0;
@@ -115,7 +120,7 @@ struct CorvaneAccessor {
     std::vector<uint8_t> blockBytes;  // a block read, before it is parsed
 
     std::vector<uint8_t> receiveBuffer;
-    std::vector<uint8_t> sendBuffer;
+    std::vector<uint8_t> sendBuffer;  // under statusLock
     // The variable parts of the command decoded last.
     RecordCmdMsg recordCmd;
     TextCmdMsg textCmd;
@@ -409,6 +414,10 @@ void CorvaneAcc_close(CorvaneAccessor* acc) {
     }
 }
 
+const char* CorvaneAcc_channelText(const CorvaneAccessor* acc) {
+    return acc == nullptr ? "" : acc->channel.text.c_str();
+}
+
 const char* CorvaneAcc_lastFailure(const CorvaneAccessor* acc) {
     return acc == nullptr ? "" : acc->failure;
 }
@@ -476,6 +485,7 @@ int CorvaneAcc_readBlock(CorvaneAccessor* acc, CorvaneAccBlock* out) {
             }
         }
         if (result == ERR_OK) {
+            const std::lock_guard<std::mutex> lock(acc->statusLock);
             acc->haveBlock = true;
             std::memcpy(acc->blockIP, acc->parsed.masterIP, sizeof acc->blockIP);
             acc->blockPort = acc->parsed.masterPort;
@@ -675,10 +685,11 @@ int CorvaneAcc_sendStatus(CorvaneAccessor* acc, int32_t statusCode, const char* 
     if (acc == nullptr || (text == nullptr && length != 0)) {
         return ERR_BAD_PARAM;
     }
-    if (!acc->bound || !acc->haveBlock || acc->blockPort == 0) {
-        return ERR_NOT_STARTED;
-    }
     return guarded([&] {
+        const std::lock_guard<std::mutex> lock(acc->statusLock);
+        if (!acc->bound || !acc->haveBlock || acc->blockPort == 0) {
+            return static_cast<int>(ERR_NOT_STARTED);
+        }
         StatusReportMsg report;
         report.cmdID = ChannelStatusReport_ID;
         report.channelId = acc->channel.id;

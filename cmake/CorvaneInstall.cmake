@@ -20,6 +20,7 @@ install(TARGETS Corvane CorvaneAccessor kvlog EXPORT CorvaneTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/corvane/Corvane.h
   ${PROJECT_SOURCE_DIR}/include/corvane/Accessor.h
+  ${PROJECT_SOURCE_DIR}/include/corvane/Accessor.hpp
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/corvane)
 if(WIN32)
   # For hosts whose linker wants an import library of its own (lib /def:Corvane.def).
@@ -43,7 +44,8 @@ install(FILES ${PROJECT_BINARY_DIR}/CorvaneConfig.cmake
   DESTINATION ${CORVANE_CMAKE_DIR})
 
 if(NOT WIN32)
-  # Relative to the .pc file's own folder, so the installed tree can move.
+  # Relative to the .pc file's own folder, so the installed tree can move; the Libs give the run
+  # path to where the tree is found, since an accessor must load the kit from the host's folder.
   file(RELATIVE_PATH pc_to_prefix /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
   string(REGEX REPLACE "/$" "" pc_to_prefix "${pc_to_prefix}")
   foreach(pc corvane corvane-accessor)

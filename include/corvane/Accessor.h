@@ -1,8 +1,9 @@
 /* Corvane's accessor kit: the objects, records and datagrams an accessor exchanges with the
-   master (docs/protocol.md), for accessors written in C or C++. One handle serves one channel;
-   use it from one thread. Every call returns a result code of Corvane.h and never throws; the
-   buffers are allocated when the handle is opened, and a decoded text that cannot be held gives
-   ERR_NO_MEMORY. */
+   master (docs/protocol.md), for accessors written in C or C++ (Accessor.hpp adds a C++ class and
+   a run loop over these calls). One handle serves one channel; use it from one thread, except
+   CorvaneAcc_sendStatus, which any thread may call while the handle is open. Every call returns
+   a result code of Corvane.h and never throws; the buffers are allocated when the handle is
+   opened, and a decoded text that cannot be held gives ERR_NO_MEMORY. */
 #ifndef CORVANE_ACCESSOR_H
 #define CORVANE_ACCESSOR_H
 
@@ -109,13 +110,16 @@ typedef struct CorvaneAccCommand {
 #define CORVANE_ACC_INFO_RECORD 4u
 #define CORVANE_ACC_ALL_OBJECTS 7u
 
-/* Acknowledge flag: writes the result but leaves the event alone (to test a master's limits). */
-#define CORVANE_ACC_ACK_NO_EVENT 1u
-
 /* A handle for the channel of `commandText` (the whole command line the master gave). Creates
    no object yet. ERR_BAD_PARAM for an empty text or a null `out`; ERR_NO_MEMORY. */
 CORVANE_ACC_API int CorvaneAcc_open(const char* commandText, CorvaneAccessor** out);
-/* Closes every object and socket of the handle; null is allowed. */
+/* The same for the command line the master gave this process: GetCommandLineA() on Windows,
+   argv[0] elsewhere (pass main's argc and argv); ERR_BAD_PARAM when it is empty. */
+CORVANE_ACC_API int CorvaneAcc_openCommandLine(int argc, char** argv, CorvaneAccessor** out);
+/* The command text the handle was opened with, zero-terminated; lives as long as the handle. */
+CORVANE_ACC_API const char* CorvaneAcc_channelText(const CorvaneAccessor* acc);
+/* Closes every object and socket of the handle; null is allowed. On Linux this also removes
+   the objects' files at once, which an exit without it leaves to a later sweep. */
 CORVANE_ACC_API void CorvaneAcc_close(CorvaneAccessor* acc);
 /* A short word for the last failure ("missing", "open", "parse", "memory", "socket", the name
    of an object ...), "" when none. Lives as long as the handle. */
@@ -165,16 +169,24 @@ CORVANE_ACC_API int CorvaneAcc_decodeCommand(CorvaneAccessor* acc, const void* b
 CORVANE_ACC_API int CorvaneAcc_commandUrl(const CorvaneAccessor* acc, uint32_t index,
                                           CorvaneAccText* out);
 /* Answers a command: remembers it (the last 16) for re-sends, writes cmdResult, then sets the
-   result event. `cmd` may be a copy whose bytes the caller holds. */
+   result event. `cmd` may be a copy whose bytes the caller holds. Pass 0 as `flags`. */
 CORVANE_ACC_API int CorvaneAcc_acknowledge(CorvaneAccessor* acc, const CorvaneAccCommand* cmd,
                                            int32_t result, unsigned flags);
 
 /* Sends a status report (112) from the command port to the block's master address and port
-   (an empty address or 0.0.0.0: 127.0.0.1). Keep the text to CORVANE_ACC_STATUS_TEXT_MAX bytes:
-   the master drops a longer report. ERR_NOT_STARTED: not bound, or no block with a master port;
-   ERR_UDP_SEND. */
+   (an empty address or 0.0.0.0: 127.0.0.1). The text is GBK (CorvaneAcc_gbkFromUtf8 makes it
+   from UTF-8); keep it to CORVANE_ACC_STATUS_TEXT_MAX bytes: the master drops a longer report.
+   ERR_NOT_STARTED: not bound, or no block with a master port; ERR_UDP_SEND. Any thread may call
+   it, also while another one waits in CorvaneAcc_receive. */
 CORVANE_ACC_API int CorvaneAcc_sendStatus(CorvaneAccessor* acc, int32_t statusCode,
                                           const char* text, uint32_t length);
+
+/* Converts `length` bytes of UTF-8 into GBK in `out`, without a terminating zero; `*written`
+   gets the GBK length, which is never more than `length`.
+   ERR_DESERIALIZE: not UTF-8, or a character GBK has no bytes for (nothing is replaced);
+   ERR_SERIALIZE: `capacity` is too small (`*written` gets the length needed); ERR_BAD_PARAM. */
+CORVANE_ACC_API int CorvaneAcc_gbkFromUtf8(const char* utf8, size_t length, char* out,
+                                           size_t capacity, size_t* written);
 
 #ifdef __cplusplus
 }

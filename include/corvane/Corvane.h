@@ -93,8 +93,11 @@ enum {
    accepted never keep a channel from starting. */
 
 /* Records the address text (at most 15 characters) and UDP port the module is to listen on;
-   they take effect at the next StartCorvane. ERR_BAD_PARAM for a null or longer text or port 0.
-   Waits for a StopCorvane under way. */
+   they take effect at the next StartCorvane. Required before the first StartCorvane: without it
+   the accessors are told no master address, and every command to them fails ERR_UDP_SEND. A
+   later StartCorvane without a new call keeps the address and listens on a port the system
+   chooses. ERR_BAD_PARAM for a null or longer text or port 0. Waits for a StopCorvane under
+   way. */
 CORVANE_API int CORVANE_CALL InitCorvane(const char* pIpAddress, unsigned short port);
 /* Settings for every channel. Stored at once (the scalars replace; each URL not stored yet is
    appended to those of earlier calls, in order of first appearance, so a URL is stored once) and
@@ -108,7 +111,7 @@ CORVANE_API int CORVANE_CALL SetCorvaneParam(int regionalID, bool isParseKeyFram
                                              const char* IRSurls, int IRSurlCount, int maxBandPower,
                                              int waitTimeForDisorder);
 /* Starts the module: UDP socket and receive thread, monitor thread, recording module, agent
-   record. ERR_OK also when already started; ERR_UDP_THREAD, ERR_MONITOR_THREAD, ERR_NO_MEMORY
+   record. Call InitCorvane before the first start. ERR_OK also when already started; ERR_UDP_THREAD, ERR_MONITOR_THREAD, ERR_NO_MEMORY
    leave it stopped. A start arriving during a StopCorvane waits for it and starts afresh. */
 CORVANE_API int CORVANE_CALL StartCorvane(void);
 /* Asks every running accessor to exit (up to 5 s), ends the rest by force, stops the threads and

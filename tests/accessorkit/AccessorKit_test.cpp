@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "accessorkit/AccessorTesting.h"
 #include "corvane/Accessor.h"
 #include "ipc/KvFileMapping.h"
 #include "platform/NamedObjects.h"
@@ -417,6 +418,29 @@ TEST_F(KitExchange, StartCommandReSendForeignAndStatus) {
     EXPECT_EQ(report.statusCode, 5);
     EXPECT_EQ(report.statusText, "ok");
     EXPECT_EQ(sourcePort, localPort);
+}
+
+// Veltrisk's cmdNever fault: the result is written, the event the master waits on never set.
+TEST_F(KitExchange, TheTestFlagWritesTheResultButSetsNoEvent) {
+    ASSERT_EQ(CorvaneAcc_createCondition(kit.get()), ERR_OK);
+    ASSERT_EQ(CorvaneAcc_createObjects(kit.get(), CORVANE_ACC_ALL_OBJECTS), ERR_OK);
+    const std::vector<uint8_t> bytes = everyCommand()[6].bytes;  // 109
+    CorvaneAccCommand command;
+    ASSERT_EQ(CorvaneAcc_decodeCommand(kit.get(), bytes.data(), bytes.size(), &command), ERR_OK);
+    ASSERT_EQ(CorvaneAcc_acknowledge(kit.get(), &command, -9, CORVANE_ACC_ACK_NO_EVENT), ERR_OK);
+    platform::UniqueHandle resultEvent(
+        platform::openNamedEvent(objectName("sendCmdWaitEventName").c_str()));
+    ASSERT_TRUE(resultEvent);
+    EXPECT_EQ(platform::waitFor(resultEvent.get(), 0), platform::WaitResult::Timeout);
+    KvFileMapping record;
+    ASSERT_EQ(record.create(objectName("masterReadAccessorInfo").c_str(),
+                            objectnames::kAccessorInfoRecordSize),
+              1);
+    uint8_t raw[AccessorInfoRecord::kSize];
+    ASSERT_TRUE(record.read(0, raw, sizeof raw));
+    AccessorInfoRecord info;
+    info.decode(raw);
+    EXPECT_EQ(info.cmdResult, -9);
 }
 
 // Datagrams on the remote socket are let go, and the wait they woke goes on for the command

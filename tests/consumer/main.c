@@ -1,9 +1,16 @@
-/* A small C host linked against Corvane: registers a channel, runs its accessor and stops. */
+/* A small C host linked against Corvane: registers a channel, runs its accessor, sends it every
+   kind of command, shows its status report and stops. */
+#define _POSIX_C_SOURCE 200809L
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <corvane/Corvane.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <time.h>
+#endif
 
 static int failures = 0;
 
@@ -14,11 +21,33 @@ static void expect(const char* what, long got, long want) {
     }
 }
 
+static ChannelStatusInfo info;
+
 static int channelStatus(const ApiChannelId* id) {
-    static ChannelStatusInfo info;
     memset(&info, 0, sizeof info);
     GetChannelStatus(id, &info);
     return info.status;
+}
+
+static void pause100ms(void) {
+#ifdef _WIN32
+    Sleep(100);
+#else
+    const struct timespec pause = {0, 100000000L};
+    nanosleep(&pause, NULL);
+#endif
+}
+
+/* The host learns of a report only by asking: up to 15 s for one that holds `piece`. */
+static int reportHolding(const ApiChannelId* id, const char* piece) {
+    for (int i = 0; i < 150; ++i) {
+        channelStatus(id);
+        if (strstr(info.statusText, piece) != NULL) {
+            return 1;
+        }
+        pause100ms();
+    }
+    return 0;
 }
 
 int main(int argc, char** argv) {
@@ -56,8 +85,20 @@ int main(int argc, char** argv) {
     if (started == ERR_OK && (running == -1 || running == 1 || running == -2)) {
         ++failures;
     }
-    /* Answered by the accessor itself. */
-    expect("SetChannelLiveParam", SetChannelLiveParam(&id, 100), ERR_OK);
+    /* Every command the host can send to a channel it started (110 comes only to an accessor
+       that a StartChannel finds running already), each answered by the accessor itself. */
+    static char urls[1024] = "rtsp://consumer/1";
+    expect("SetCorvaneParam (107)", SetCorvaneParam(3, true, urls, 1, 10, 20), ERR_OK);
+    expect("SetTSRECParam (105)", SetTSRECParam("10.0.0.9:554"), ERR_OK);
+    expect("SetChannelRecord (105, 103)", SetChannelRecord(&id, 4, "rec", "blk", 3), ERR_OK);
+    expect("SetRecordParameter (106)", SetRecordParameter(&id, "p", 1), ERR_OK);
+    expect("CancelChannelRecord (104)", CancelChannelRecord(&id), ERR_OK);
+    NotifyUpdataTopology(); /* 109: void */
+    expect("SetChannelLiveParam (108)", SetChannelLiveParam(&id, 100), ERR_OK);
+    const int reported = reportHolding(&id, "100");
+    /* The accessor's own text, GBK as it came. */
+    printf("%-44s %s\n", "status text", info.statusText);
+    expect("a status report with the new maxConnNum", reported, 1);
     expect("StopChannel", StopChannel(&id), ERR_OK);
     expect("RemoveChannel", RemoveChannel(&id), ERR_OK);
     expect("RemoveChannel again", RemoveChannel(&id), ERR_NO_CHANNEL);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "accessorkit/AccessorTesting.h"
 #include "platform/Event.h"
 #include "platform/Time.h"
 #include "protocol/CommandTable.h"
@@ -60,12 +61,8 @@ const char* dropWord(CorvaneAccDrop drop) {
 Accessor::Accessor(const std::string& channelText, const Faults& faults, Journal& journal)
     : m_channelText(channelText), m_faults(faults), m_journal(journal) {}
 
-Accessor::~Accessor() {
-    CorvaneAcc_close(m_kit);
-}
-
 bool Accessor::createObject(unsigned which, const char* suffix) {
-    if (CorvaneAcc_createObjects(m_kit, which) == ERR_OK) {
+    if (m_kit.createObjects(which)) {
         return true;
     }
     std::fprintf(stderr, "Veltrisk: cannot create %s%s%s\n", objectnames::kGlobalPrefix,
@@ -75,34 +72,31 @@ bool Accessor::createObject(unsigned which, const char* suffix) {
 }
 
 int32_t Accessor::readBlock() {
-    CorvaneAccBlock read;
-    const int32_t result = CorvaneAcc_readBlock(m_kit, &read);
-    if (result != ERR_OK) {
-        m_journal.write(std::string("blockerror ") + CorvaneAcc_lastFailure(m_kit) +
-                        " result=" + std::to_string(result));
-        return result;
+    acc::Block read;
+    const acc::Result result = m_kit.readBlock(&read);
+    if (!result) {
+        m_journal.write(std::string("blockerror ") +
+                        (result.code() == ERR_NO_MEMORY ? "memory" : m_kit.lastFailure()) +
+                        " result=" + std::to_string(result.code()));
+        return result.code();
     }
     try {
         AccessorWorkParam block;
-        std::memcpy(block.masterIP, read.masterIP, sizeof block.masterIP);
+        std::memcpy(block.masterIP, read.masterIP.c_str(),
+                    std::min(read.masterIP.size() + 1, sizeof block.masterIP));
         block.masterPort = read.masterPort;
         block.regionalID = read.regionalID;
         block.maxBandPower = read.maxBandPower;
-        block.isParseKeyFrame = read.isParseKeyFrame != 0;
+        block.isParseKeyFrame = read.isParseKeyFrame;
         block.waitTimeForDisorder = read.waitTimeForDisorder;
-        for (uint32_t i = 0; i < read.urlCount; ++i) {
-            CorvaneAccText url;
-            CorvaneAcc_blockUrl(m_kit, i, &url);
-            block.IRSurls.push_back(textOf(url));
-        }
+        block.IRSurls = std::move(read.urls);
         block.maxConnNum = read.maxConnNum;
         block.streamType = read.streamType;
-        block.bRecord = read.record != 0;
-        block.TRPAddr = textOf(read.TRPAddr);
+        block.bRecord = read.record;
+        block.TRPAddr = std::move(read.TRPAddr);
         block.NasID = read.NasID;
-        block.storagePath = textOf(read.storagePath);
-        const auto* param = reinterpret_cast<const uint8_t*>(read.recordBlock.data);
-        m_settings.recordParam.assign(param, param + read.recordBlock.length);
+        block.storagePath = std::move(read.storagePath);
+        m_settings.recordParam.assign(read.recordBlock.begin(), read.recordBlock.end());
         m_settings.block = std::move(block);
         m_haveBlock = true;
     } catch (const std::bad_alloc&) {
@@ -114,13 +108,10 @@ int32_t Accessor::readBlock() {
 }
 
 bool Accessor::publish(int32_t startError) {
-    const int32_t published = CorvaneAcc_publish(m_kit, startError);
+    const acc::Result published = m_kit.publish(startError);
     if (m_journal.enabled()) {
-        uint16_t remote = 0;
-        uint16_t local = 0;
-        if (startError == ERR_OK) {
-            CorvaneAcc_ports(m_kit, &remote, &local);
-        }
+        const uint16_t remote = startError == ERR_OK ? m_kit.remotePort() : 0;
+        const uint16_t local = startError == ERR_OK ? m_kit.localPort() : 0;
         char line[96];
         std::snprintf(line, sizeof line,
                       "publish remote=%u local=%u startError=%d ip=", static_cast<unsigned>(remote),
@@ -128,7 +119,7 @@ bool Accessor::publish(int32_t startError) {
         m_journal.write(line + Journal::safe(m_haveBlock ? fieldText(m_settings.block.masterIP)
                                                          : std::string()));
     }
-    return published != ERR_EVENT;
+    return published.code() != ERR_EVENT;
 }
 
 int Accessor::run() {
@@ -136,19 +127,20 @@ int Accessor::run() {
         m_journal.write("die start");
         return kExitFault;
     }
-    if (CorvaneAcc_open(m_channelText.c_str(), &m_kit) != ERR_OK) {
+    m_kit = acc::Accessor(m_channelText.c_str());
+    if (!m_kit.opened()) {
         std::fprintf(stderr, "Veltrisk: out of memory\n");
         return kExitObjects;
     }
     // Held for the whole life of the process: its existence is how the master sees us running.
-    const int condition = CorvaneAcc_createCondition(m_kit);
-    if (condition == ERR_ALREADY_DONE) {
+    const acc::Result condition = m_kit.createCondition();
+    if (condition.code() == ERR_ALREADY_DONE) {
         std::fprintf(stderr, "Veltrisk: another accessor serves %s\n",
                      Journal::safe(m_channelText).c_str());
         m_journal.write("duplicate");
         return kExitDuplicate;
     }
-    if (condition != ERR_OK) {
+    if (!condition) {
         std::fprintf(stderr, "Veltrisk: cannot create %s%sCondition\n", objectnames::kGlobalPrefix,
                      Journal::safe(m_channelText).c_str());
         m_journal.write("objecterror Condition");
@@ -167,7 +159,7 @@ int Accessor::run() {
     }
 
     int32_t startError = readBlock();
-    const int32_t bound = CorvaneAcc_bind(m_kit);
+    const int32_t bound = m_kit.bind().code();
     if (bound == ERR_OK) {
         m_bound = true;
     } else {
@@ -259,7 +251,7 @@ int Accessor::serve() {
 // for more after each would cost every command a system call of its own.
 Accessor::Next Accessor::receiveCommand(uint32_t waitMs, int* exitCode) {
     CorvaneAccCommand command;
-    const int received = CorvaneAcc_receive(m_kit, waitMs, &command);
+    const int received = m_kit.receive(waitMs, &command).code();
     if (received == ERR_TIMEOUT || received == ERR_NO_MEMORY) {
         return Next::Continue;
     }
@@ -328,8 +320,8 @@ Accessor::Next Accessor::runDueCommands(int* exitCode) {
         m_pending.pop_front();
         // Decoded again from the copy: what the kit decoded last has been replaced since.
         CorvaneAccCommand command;
-        if (CorvaneAcc_decodeCommand(m_kit, pending.bytes.data(), pending.bytes.size(), &command) !=
-            ERR_OK) {
+        if (CorvaneAcc_decodeCommand(m_kit.handle(), pending.bytes.data(), pending.bytes.size(),
+                                     &command) != ERR_OK) {
             continue;
         }
         if (execute(command, exitCode) == Next::Exit) {
@@ -412,7 +404,7 @@ int32_t Accessor::apply(const CorvaneAccCommand& command, bool* stop, bool* chan
             // each once, so a relaunched accessor and this one hold the same list.
             for (uint32_t i = 0; i < command.urlCount; ++i) {
                 CorvaneAccText text;
-                CorvaneAcc_commandUrl(m_kit, i, &text);
+                CorvaneAcc_commandUrl(m_kit.handle(), i, &text);
                 std::string url = textOf(text);
                 if (std::find(block.IRSurls.begin(), block.IRSurls.end(), url) ==
                     block.IRSurls.end()) {
@@ -452,7 +444,8 @@ void Accessor::acknowledge(const CorvaneAccCommand& command, int32_t result, con
         m_journal.write(commandLine(what, command.cmdID, command.tick) +
                         " result=" + std::to_string(result));
     }
-    CorvaneAcc_acknowledge(m_kit, &command, result,
+    // cmdNever needs the test flag, which the class does not offer.
+    CorvaneAcc_acknowledge(m_kit.handle(), &command, result,
                            m_faults.cmdNever ? CORVANE_ACC_ACK_NO_EVENT : 0);
 }
 
@@ -480,8 +473,7 @@ void Accessor::sendStatus() {
         return;
     }
     // The master may be gone or not there yet; the next beat tries again.
-    CorvaneAcc_sendStatus(m_kit, m_faults.statusCode, text.data(),
-                          static_cast<uint32_t>(text.size()));
+    m_kit.sendStatus(m_faults.statusCode, text);
 }
 
 void Accessor::journalSettings(const char* what) {

@@ -10,7 +10,7 @@
 
 #include "Faults.h"
 #include "Journal.h"
-#include "corvane/Accessor.h"
+#include "corvane/Accessor.hpp"
 #include "protocol/AccessorWorkParam.h"
 
 namespace corvane::accessor {
@@ -35,7 +35,6 @@ struct Settings {
 class Accessor {
   public:
     Accessor(const std::string& channelText, const Faults& faults, Journal& journal);
-    ~Accessor();
     Accessor(const Accessor&) = delete;
     Accessor& operator=(const Accessor&) = delete;
 
@@ -72,7 +71,7 @@ class Accessor {
     const Faults& m_faults;
     Journal& m_journal;
 
-    CorvaneAccessor* m_kit = nullptr;
+    acc::Accessor m_kit;  // every object and socket, closed with it
     bool m_bound = false;
     bool m_haveBlock = false;
 
