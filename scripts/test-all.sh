@@ -5,11 +5,12 @@
 # own, and the soak (scripts/soak.sh): 60 s natively, 20 s sanitized and 20 s under Wine.
 #
 # Two lanes run side by side. Linux: the native build, its tests, consumer test and soak, then
-# the sanitized tests and soak. Windows: the Windows build, the Wine prefix, the tests under Wine,
-# the consumer test and the soak. They share nothing a test can see: Wine's named objects live in
-# its server, ports are chosen free. The tests mostly wait (time-outs, rounds, other processes),
-# so the Windows and then the sanitized tree build at the lowest CPU and I/O priority while
-# tests run: the tests keep the machine they ask for, the builds take the rest.
+# the sanitized tests and soak. Windows: the Windows build, the Wine prefixes, the tests under
+# Wine, the consumer test and the soak. They share nothing a test can see: Wine's named objects
+# live in its servers, ports are chosen free. The tests mostly wait (time-outs, rounds, other
+# processes), so the Windows and the sanitized trees build below the tests' priority while tests
+# run (the sanitized one lowest, until the Linux lane waits for it): the tests keep the machine
+# they ask for, the builds take the rest.
 # The run ends with every phase's time and names what failed (docs/testing.md).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -31,8 +32,8 @@ configure() {  # <tree> [cmake options]
 build() {  # <tree> [cmake options]
   configure "$@" && cmake --build "$1" -j "$jobs"
 }
-build_idle() {  # <tree> [cmake options]: at the lowest priority, beside the tests
-  configure "$@" && nice -n 19 ionice -c 3 cmake --build "$1" -j "$jobs"
+build_niced() {  # <niceness> <tree> [cmake options]: below the tests' priority
+  configure "${@:2}" && nice -n "$1" ionice -c 3 cmake --build "$2" -j "$jobs"
 }
 
 run_tests() {  # <build dir> <what>: the failed tests' names and failure lines are noted
@@ -46,13 +47,11 @@ run_tests() {  # <build dir> <what>: the failed tests' names and failure lines a
 }
 
 windows_lane() {
-  if ! phase "build: Windows" build_idle build/win32 \
+  if ! phase "build: Windows" build_niced 10 build/win32 \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw32.cmake"; then
     note_failure "Windows build"
-    touch "$phase_dir/windows-built"
     return 1
   fi
-  touch "$phase_dir/windows-built"
   phase "Wine prefix" ./scripts/wine-prefix.sh start || { note_failure "Wine prefix"; return 1; }
   phase "Windows tests under Wine" run_tests build/win32 "Wine tests" || true
   phase "Windows consumer test" ./scripts/consumer-test.sh win32 ||
@@ -61,15 +60,11 @@ windows_lane() {
     note_failure "Wine soak"
 }
 
-sanitized_build() {  # after the Windows build: the Wine tests are the longer lane
-  while [ ! -e "$phase_dir/windows-built" ]; do sleep 1; done
-  build_idle build/asan -DCORVANE_SANITIZE=ON
-}
-
 phase "packages" ./scripts/install-deps.sh windows cache || { note_failure packages; exit 1; }
 phase "layer check" ./scripts/check-layers.sh || note_failure "layer check"
 phase_begin "Windows lane" windows_lane
-phase_begin "build: sanitized" sanitized_build
+# Behind the Windows build until the Linux lane waits for it.
+phase_begin "build: sanitized" --idle build build/asan -DCORVANE_SANITIZE=ON
 
 if phase "build: native" build build/native; then
   phase "native tests" run_tests build/native "native tests" || true
