@@ -38,29 +38,22 @@ note_failure() {
   if [ -n "${2:-}" ]; then printf '%s\n' "$2" >>"$phase_dir/failure-lines"; fi
 }
 
-# phase_begin <name> [--idle] [--after <name>] <command...>: starts the command in the
-# background, its output into <phase folder>/<name>.log. --idle runs it at the lowest CPU and I/O
-# priority, so that it takes only what the foreground leaves (never for anything a test relies
-# on later, such as a server it leaves running). --after starts it once that background phase
-# has ended.
+# phase_begin <name> [--idle] <command...>: starts the command in the background, its output
+# into <phase folder>/<name>.log. --idle runs it at the lowest CPU and I/O priority, so that it
+# takes only what the foreground leaves (never for anything a test relies on later, such as a
+# server it leaves running), until phase_end waits for it.
 phase_begin() {
-  local name="$1" idle=0 after="" log
+  local name="$1" idle=0 log
   shift
-  while :; do
-    case "$1" in
-      --idle) idle=1; shift ;;
-      --after) after="${phase_pid[$2]}"; shift 2 ;;
-      *) break ;;
-    esac
-  done
+  if [ "$1" = --idle ]; then
+    idle=1
+    shift
+  fi
   log="$(_phase_log "$name")"
   echo "== $name: in the background, output in ${log#"$PWD"/}"
   # A process group of its own, so that an early stop ends the whole of it.
   set -m
   (
-    if [ -n "$after" ]; then
-      while kill -0 "$after" 2>/dev/null; do sleep 1; done
-    fi
     if ((idle)); then
       renice -n 19 -p "$BASHPID" >/dev/null
       ionice -c 3 -p "$BASHPID" 2>/dev/null || true
