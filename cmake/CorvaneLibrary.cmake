@@ -93,6 +93,7 @@ else()
     $<$<NOT:$<BOOL:${CORVANE_FUZZ}>>:-Wl,--no-undefined>)
 endif()
 corvane_layer(corvane_udp SOURCES ${PROJECT_SOURCE_DIR}/udp/UdpCommCtrl.cpp
+  ${PROJECT_SOURCE_DIR}/udp/LocalSources.cpp ${PROJECT_SOURCE_DIR}/udp/QuerySourceLimit.cpp
   DEPS corvane_udp_socket corvane_protocol corvane_log LIBRARY_CODE)
 
 corvane_glob(sources record)
