@@ -164,7 +164,8 @@ CORVANE_API void CORVANE_CALL NotifyUpdataTopology(void);
    places, without a terminating zero (pass a zero-filled record). -1: not added; 1: not
    running and not started; -2: started but its accessor is not running; 11/12: an accessor runs
    that the host did not start (module stopped/started); otherwise the accessor's last reported
-   code and text (reports are taken only from this host's addresses). Allowed whether or not the module is started; never blocks on accessors. */
+   code and text (reports are taken only from this host's addresses). Allowed whether or not
+   the module is started; never blocks on accessors. */
 CORVANE_API void CORVANE_CALL GetChannelStatus(const ApiChannelId* pChannelId,
                                                ChannelStatusInfo* pStatus);
 /* The GBK text of a result code, cut to bufferLen - 1 bytes and terminated; codes of -1000 and
