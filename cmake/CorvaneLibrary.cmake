@@ -43,7 +43,7 @@ corvane_glob(sources platform platform/${CORVANE_OS})
 corvane_layer(corvane_platform SOURCES ${sources}
   DEPS corvane_internal_headers corvane_public_headers)
 if(WIN32)
-  target_link_libraries(corvane_platform PUBLIC ws2_32 advapi32 user32)
+  target_link_libraries(corvane_platform PUBLIC ws2_32 iphlpapi advapi32 user32)
 else()
   find_package(Threads REQUIRED)
   target_link_libraries(corvane_platform PUBLIC Threads::Threads ${CMAKE_DL_LIBS} rt)
@@ -93,6 +93,7 @@ else()
     $<$<NOT:$<BOOL:${CORVANE_FUZZ}>>:-Wl,--no-undefined>)
 endif()
 corvane_layer(corvane_udp SOURCES ${PROJECT_SOURCE_DIR}/udp/UdpCommCtrl.cpp
+  ${PROJECT_SOURCE_DIR}/udp/LocalSources.cpp ${PROJECT_SOURCE_DIR}/udp/QuerySourceLimit.cpp
   DEPS corvane_udp_socket corvane_protocol corvane_log LIBRARY_CODE)
 
 corvane_glob(sources record)

@@ -66,10 +66,11 @@ class ChannelManager final : private ReceiveHandler, private MonitoredChannels {
     int StopChannel(const ChannelId* id);
     void GetChannelStatus(const ChannelId* id, ChannelStatusInfo* pStatus);
     int SetChannelLiveParam(const ChannelId* id, int maxConnNum);
+    // The lengths are the exports' own type (64 bits on 64-bit Linux), every value checked here.
     int SetChannelRecord(const ChannelId* id, int NasID, const char* pStoragePath,
-                         const char* pParam, uint32_t dwParamLength);
+                         const char* pParam, unsigned long dwParamLength);
     int CancelChannelRecord(const ChannelId* id);
-    int SetRecordParameter(const ChannelId* id, const char* pPara, uint32_t dwParaLength);
+    int SetRecordParameter(const ChannelId* id, const char* pPara, unsigned long dwParaLength);
     // The caller holds m_managerLock and the registry lock.
     int StopChannel_noLock(const ChannelId& id, uint16_t port, platform::NativeHandle process);
     // The caller holds m_managerLock and the registry lock shared. Sets the message's tick.

@@ -9,6 +9,7 @@
 
 #include "core/ChannelManager.h"
 #include "core/ChannelOpening.h"
+#include "core/HostInputLimits.h"
 #include "corvane/Corvane.h"
 #include "log/Console.h"
 #include "log/LogSink.h"
@@ -42,22 +43,34 @@ struct RecordSettings {
     uint32_t paramLength = 0;
 };
 
-// The record's own copies of the caller's settings; false when memory runs out.
-bool copyRecordSettings(RecordSettings& settings, int nasID, const char* storagePath,
-                        const char* param, uint32_t paramLength) {
+// The settings as the record would hold them, all but the block, whose length alone is set: what
+// a measure needs. False when memory runs out.
+bool prepareRecordSettings(RecordSettings& settings, int nasID, const char* storagePath,
+                           uint32_t paramLength) {
     try {
         settings.storagePath = storagePath;
-        // As ChannelInfo::setParam keeps it: an empty block is no block.
-        if (paramLength != 0) {
-            settings.param.reset(new uint8_t[paramLength]);
-            std::memcpy(settings.param.get(), param, paramLength);
-            settings.paramLength = paramLength;
-        }
     } catch (const std::bad_alloc&) {
         return false;
     }
     settings.record = true;
     settings.nasID = nasID;
+    settings.paramLength = paramLength;
+    return true;
+}
+
+// The record's own copy of the caller's block, once its length was found acceptable; false when
+// memory runs out.
+bool copyRecordBlock(RecordSettings& settings, const char* param) {
+    // As ChannelInfo::setParam keeps it: an empty block is no block.
+    if (settings.paramLength == 0) {
+        return true;
+    }
+    try {
+        settings.param.reset(new uint8_t[settings.paramLength]);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    std::memcpy(settings.param.get(), param, settings.paramLength);
     return true;
 }
 
@@ -92,7 +105,7 @@ bool copyText(std::string& to, const char* from) {
 }  // namespace
 
 int ChannelManager::SetChannelRecord(const ChannelId* pId, int NasID, const char* pStoragePath,
-                                     const char* pParam, uint32_t dwParamLength) {
+                                     const char* pParam, unsigned long dwParamLength) {
     if (refuseNullChannel(
             pId,
             " 设置录制时，频道ID为空指针，无法继续执行下去---ChannelManager::SetChannelRecord")) {
@@ -104,12 +117,30 @@ int ChannelManager::SetChannelRecord(const ChannelId* pId, int NasID, const char
             "SetChannelRecord");
         return ERR_BAD_PARAM;
     }
+    // Neither block nor path is read before its length is known to fit a work parameter block.
+    if (dwParamLength > hostlimits::kStoredRecordingBytes) {
+        logError(
+            " 传入的dwParamLength:%lu 超出可接受的最大长度（%u字节），无法继续执行下去---"
+            "ChannelManager::SetChannelRecord",
+            dwParamLength, static_cast<unsigned>(hostlimits::kStoredRecordingBytes));
+        return ERR_BAD_PARAM;
+    }
+    const size_t pathLength =
+        hostlimits::boundedLength(pStoragePath, hostlimits::kStoredRecordingBytes - dwParamLength);
+    if (pathLength + dwParamLength > hostlimits::kStoredRecordingBytes) {
+        logError(
+            " 传入的pStoragePath 与 pParam 合起来超出可接受的最大长度（%u字节），无法继续执行下去"
+            "---ChannelManager::SetChannelRecord",
+            static_cast<unsigned>(hostlimits::kStoredRecordingBytes));
+        return ERR_BAD_PARAM;
+    }
     const ChannelId& id = *pId;
-    const int paramLength = static_cast<int>(dwParamLength);
+    const uint32_t blockLength = static_cast<uint32_t>(dwParamLength);
+    const int paramLength = static_cast<int>(blockLength);
     logWarning(
         "准备设置录制，传入的参数 频道ID：%.4s%d  nasID:%d  nasPath:%s pParam:%.*s "
         "dwParamLength:%d\n",
-        id.code, id.number, NasID, pStoragePath, shownLength(dwParamLength), pParam, paramLength);
+        id.code, id.number, NasID, pStoragePath, shownLength(blockLength), pParam, paramLength);
     OpeningTexts texts;
     texts.notStarted = " Master 未启动，无法继续执行下去---ChannelManager::SetChannelRecord";
     texts.notFound =
@@ -134,12 +165,12 @@ int ChannelManager::SetChannelRecord(const ChannelId* pId, int NasID, const char
         return workers;
     }
     UdpCommCtrl* udp = &opening.udp();
+    const char* const noMemory =
+        " 设置频道：%.4s%d 录制时 为传入的黑盒信息分配内存失败，无法继续执行下去---"
+        "ChannelManager::SetChannelRecord";
     RecordSettings settings;
-    if (!copyRecordSettings(settings, NasID, pStoragePath, pParam, dwParamLength)) {
-        logError(
-            " 设置频道：%.4s%d 录制时 为传入的黑盒信息分配内存失败，无法继续执行下去---"
-            "ChannelManager::SetChannelRecord",
-            id.code, id.number);
+    if (!prepareRecordSettings(settings, NasID, pStoragePath, blockLength)) {
+        logError(noMemory, id.code, id.number);
         return ERR_NO_MEMORY;
     }
     // Measured in place, as the channel's next block would carry them, then taken out again.
@@ -160,6 +191,21 @@ int ChannelManager::SetChannelRecord(const ChannelId* pId, int NasID, const char
             id.code, id.number, static_cast<unsigned>(objectnames::kWorkParamBlockSize));
         return fits;
     }
+    // A running accessor gets the block in one command, which must fit a datagram: nothing is
+    // sent, not even the server address before it, when it cannot.
+    const bool running = channel->m_bStartCalled && AccessorLauncher::isProcessExist(id);
+    if (running && pathLength + blockLength > hostlimits::kRecordCmdBytes) {
+        logError(
+            " 设置频道：%.4s%d 录制时 对应的进程存在，传入的pStoragePath 与 pParam "
+            "合起来超出一条命令可容纳的长度（%u字节），不发送也不记录，无法继续执行下去---"
+            "ChannelManager::SetChannelRecord",
+            id.code, id.number, static_cast<unsigned>(hostlimits::kRecordCmdBytes));
+        return ERR_BAD_PARAM;
+    }
+    if (!copyRecordBlock(settings, pParam)) {
+        logError(noMemory, id.code, id.number);
+        return ERR_NO_MEMORY;
+    }
     if (!channel->m_bStartCalled) {
         swapRecordSettings(*channel, settings);
         logWarning(
@@ -168,7 +214,7 @@ int ChannelManager::SetChannelRecord(const ChannelId* pId, int NasID, const char
             id.code, id.number, NasID, pStoragePath, paramLength);
         return ERR_OK;
     }
-    if (!AccessorLauncher::isProcessExist(id)) {
+    if (!running) {
         // Kept for the accessor the monitor launches next, as its work parameters.
         swapRecordSettings(*channel, settings);
         logWarning(
@@ -188,7 +234,7 @@ int ChannelManager::SetChannelRecord(const ChannelId* pId, int NasID, const char
     record.channelId = id;
     record.NasID = NasID;
     record.pParam = pParam;
-    record.dwParamLength = dwParamLength;
+    record.dwParamLength = blockLength;
     if (!copyText(server.pTRPAddr, m_globals.m_TRPAddr.c_str()) ||
         !copyText(record.pStoragePath, pStoragePath)) {
         logError(
@@ -292,7 +338,7 @@ int ChannelManager::CancelChannelRecord(const ChannelId* pId) {
 }
 
 int ChannelManager::SetRecordParameter(const ChannelId* pId, const char* pPara,
-                                       uint32_t dwParaLength) {
+                                       unsigned long dwParaLength) {
     if (refuseNullChannel(pId,
                           " SetRecordParameter 时，频道ID为空指针，无法继续执行下去---"
                           "ChannelManager::SetRecordParameter")) {
@@ -302,9 +348,18 @@ int ChannelManager::SetRecordParameter(const ChannelId* pId, const char* pPara,
         logError(" 传入的pPara为空，无法继续执行下去---ChannelManager::SetRecordParameter");
         return ERR_BAD_PARAM;
     }
+    // Never kept, only sent: a block one command cannot carry is refused before it is read.
+    if (dwParaLength > hostlimits::kRecordParameterBytes) {
+        logError(
+            " 传入的dwParaLength:%lu 超出一条命令可容纳的最大长度（%u字节），无法继续执行下去---"
+            "ChannelManager::SetRecordParameter",
+            dwParaLength, static_cast<unsigned>(hostlimits::kRecordParameterBytes));
+        return ERR_BAD_PARAM;
+    }
     const ChannelId& id = *pId;
-    const int shown = shownLength(dwParaLength);
-    const int paraLength = static_cast<int>(dwParaLength);
+    const uint32_t blockLength = static_cast<uint32_t>(dwParaLength);
+    const int shown = shownLength(blockLength);
+    const int paraLength = static_cast<int>(blockLength);
     logWarning("准备SetRecordParameter，频道ID:%.4s%d pPara :%.*s  dwParaLength:%d\n", id.code,
                id.number, shown, pPara, paraLength);
     consoleLine("频道ID:%.4s%d pPara :%.*s  dwParaLength:%d\n", id.code, id.number, shown, pPara,
@@ -342,7 +397,7 @@ int ChannelManager::SetRecordParameter(const ChannelId* pId, const char* pPara,
     parameter.tick = tickCount();
     parameter.channelId = id;
     parameter.pPara = pPara;
-    parameter.dwParaLength = dwParaLength;
+    parameter.dwParaLength = blockLength;
     const int result = SendChannelCmdWithTimeOut(id, parameter, udp->m_IP, channel->m_localPort,
                                                  kRecordCmdTimeoutMs);
     if (result < 0) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/ChannelManager.h"
+#include "core/HostInputLimits.h"
 #include "corvane/Corvane.h"
 #include "log/LogSink.h"
 #include "protocol/GlobalParamCmdMsg.h"
@@ -97,6 +98,14 @@ int ChannelManager::SetCorvaneParam(int regionalID, bool isParseKeyFrame, const 
             " 传入的IRSurls为空 或者数量为0，无法继续执行下去---ChannelManager::SetCorvaneParam");
         return ERR_BAD_PARAM;
     }
+    // No slot is read past the most a work parameter block could list.
+    if (IRSurlCount > hostlimits::kUrlSlots) {
+        logError(
+            " 传入的IRSurlCount:%d 超出可接受的最大个数（%d），无法继续执行下去---"
+            "ChannelManager::SetCorvaneParam",
+            IRSurlCount, hostlimits::kUrlSlots);
+        return ERR_BAD_PARAM;
+    }
     // A negative count means no URL.
     const size_t count = IRSurlCount > 0 ? static_cast<size_t>(IRSurlCount) : 0;
 
@@ -180,12 +189,21 @@ int ChannelManager::SetTSRECParam(const char* pTRPAddr) {
         logError(" 传入的pTRPAddr为空，无法继续执行下去---ChannelManager::SetTSRECParam");
         return ERR_BAD_PARAM;
     }
+    // Read no further than any work parameter block could hold it.
+    const size_t length = hostlimits::boundedLength(pTRPAddr, hostlimits::kStoredRecordingBytes);
+    if (length > hostlimits::kStoredRecordingBytes) {
+        logError(
+            " 传入的pTRPAddr超出可接受的最大长度（%u字节），无法继续执行下去---ChannelManager::"
+            "SetTSRECParam",
+            static_cast<unsigned>(hostlimits::kStoredRecordingBytes));
+        return ERR_BAD_PARAM;
+    }
     logWarning(" 准备SetTSRECParam，传入的pTRPAddr为：%s --ChannelManager::SetTSRECParam",
                pTRPAddr);
     std::string address;
     TextCmdMsg cmd;
     try {
-        address = pTRPAddr;
+        address.assign(pTRPAddr, length);
         cmd.pTRPAddr = address;
     } catch (const std::exception&) {
         logError(" 复制pTRPAddr时，分配内存失败，无法继续执行下去---ChannelManager::SetTSRECParam");

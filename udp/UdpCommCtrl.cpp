@@ -8,6 +8,7 @@
 #include "log/Console.h"
 #include "log/LogRateLimiter.h"
 #include "log/LogSink.h"
+#include "platform/Socket.h"
 #include "platform/Time.h"
 #include "protocol/CommandTable.h"
 #include "udp/ReceiveHandler.h"
@@ -49,6 +50,13 @@ constexpr uint32_t kLineWindowMs = 10000;
 // reports once a second, twice that leaves room for jitter.
 constexpr uint32_t kLinesPerChannelPerWindow = 2 * kLineWindowMs / 1000;
 
+// A remote accessor asks where a channel's accessor listens when it starts to pull the channel:
+// even a host with thousands of accessors, all restarted at once, asks far less often than
+// this per second. The table of sources is bounded.
+constexpr uint32_t kAnswersPerSource = 200;
+constexpr uint32_t kAnswerWindowMs = 1000;
+constexpr size_t kQuerySources = 1024;
+
 }  // namespace
 
 uint32_t UdpCommCtrl::ChannelLineBudget::linesPerWindow() {
@@ -68,7 +76,11 @@ UdpCommCtrl::UdpCommCtrl(ReceiveHandler& handler, LogRateLimiter::Clock clock)
       m_unknownQueryLines(kLinesPerWindow, kLineWindowMs, clock),
       m_answerFailedLines(kLinesPerWindow, kLineWindowMs, clock),
       m_statusLines(m_channelBudget, kLineWindowMs, clock),
-      m_unknownStatusLines(kLinesPerWindow, kLineWindowMs, clock) {}
+      m_unknownStatusLines(kLinesPerWindow, kLineWindowMs, clock),
+      m_foreignReportLines(kLinesPerWindow, kLineWindowMs, clock),
+      m_limitedQueryLines(kLinesPerWindow, kLineWindowMs, clock),
+      m_localSources(clock),
+      m_querySources(kAnswersPerSource, kAnswerWindowMs, kQuerySources, clock) {}
 
 UdpCommCtrl::~UdpCommCtrl() {
     if (isRunning()) {
@@ -105,6 +117,7 @@ bool UdpCommCtrl::start(const char* ip, uint16_t port) {
         logError("为udpsocket绑定IP和Port失败[IP:%s Port:%d]--UdpCommCtrl::start", m_IP, m_port);
         return false;
     }
+    m_localSources.setOwnAddress(platform::parseIpv4(m_IP));
     const uint16_t chosen = m_socket.boundPort();
     m_boundPort = chosen != 0 ? chosen : m_port;
     if (!UdpSocket::disableUdpConnReset(m_socket.handle)) {
@@ -257,6 +270,8 @@ void UdpCommCtrl::logSuppressedLines() {
         {&UdpCommCtrl::m_answerFailedLines, "发送查询回应失败"},
         {&UdpCommCtrl::m_statusLines, "回报频道信息"},
         {&UdpCommCtrl::m_unknownStatusLines, "找不到频道的回报频道信息"},
+        {&UdpCommCtrl::m_foreignReportLines, "非本机来源的报告"},
+        {&UdpCommCtrl::m_limitedQueryLines, "超出来源限制的查询命令"},
     };
     for (const Kind& kind : kKinds) {
         if (const uint32_t suppressed = (this->*kind.lines).takeSuppressed()) {
@@ -282,6 +297,9 @@ void UdpCommCtrl::dealRecvedCmd(const uint8_t* data, int count, const char* sour
     }
     switch (row->direction) {
         case Direction::AgentToMaster: {
+            if (!fromThisHost(sourceIp, port, "LocalAccessorEXP_ID 报错命令")) {
+                return;
+            }
             ChannelQueryMsg report;
             if (report.deserialize(data, count) < 0) {
                 return;
@@ -307,6 +325,9 @@ void UdpCommCtrl::dealRecvedCmd(const uint8_t* data, int count, const char* sour
             answerQuery(data, count, sourceIp, port);
             return;
         case Direction::AccessorToMaster:
+            if (!fromThisHost(sourceIp, port, "回报频道信息")) {
+                return;
+            }
             storeStatusReport(data, count, sourceIp, port);
             return;
         case Direction::MasterToRemote:
@@ -316,10 +337,52 @@ void UdpCommCtrl::dealRecvedCmd(const uint8_t* data, int count, const char* sour
     }
 }
 
+bool UdpCommCtrl::fromThisHost(const char* sourceIp, uint16_t sourcePort, const char* kind) {
+    if (m_localSources.isLocal(platform::parseIpv4(sourceIp))) {
+        return true;
+    }
+    ++m_foreignReports;
+    uint32_t suppressed = 0;
+    if (m_foreignReportLines.allow(&suppressed)) {
+        if (suppressed == 0) {
+            logWarning("接收到来自%s , %d 的%s，来源不是本机地址，丢弃--UdpCommCtrl::dealRecvedCmd",
+                       sourceIp, sourcePort, kind);
+        } else {
+            logWarning(
+                "接收到来自%s , %d 的%s，来源不是本机地址，丢弃,此前已抑制%u条同类日志--"
+                "UdpCommCtrl::dealRecvedCmd",
+                sourceIp, sourcePort, kind, suppressed);
+        }
+    }
+    return false;
+}
+
 void UdpCommCtrl::answerQuery(const uint8_t* data, int count, const char* sourceIp,
                               uint16_t sourcePort) {
     ChannelQueryMsg query;
     if (query.deserialize(data, count) < 0) {
+        return;
+    }
+    // This host's own addresses are not bound: an answer to them reaches no one else.
+    const platform::Ipv4Address source = platform::parseIpv4(sourceIp);
+    if (!m_localSources.isLocal(source) && !m_querySources.allow(source)) {
+        const uint64_t limited = ++m_limitedQueries;
+        uint32_t suppressed = 0;
+        if (m_limitedQueryLines.allow(&suppressed)) {
+            if (suppressed == 0) {
+                logWarning(
+                    "接收到来自%s , %d 的RemoteAccessorQuery_ID 查询命令，超出每个来源每秒%u个的"
+                    "限制，不回应，累计%llu个--UdpCommCtrl::dealRecvedCmd",
+                    sourceIp, sourcePort, kAnswersPerSource,
+                    static_cast<unsigned long long>(limited));
+            } else {
+                logWarning(
+                    "接收到来自%s , %d 的RemoteAccessorQuery_ID 查询命令，超出每个来源每秒%u个的"
+                    "限制，不回应，累计%llu个,此前已抑制%u条同类日志--UdpCommCtrl::dealRecvedCmd",
+                    sourceIp, sourcePort, kAnswersPerSource,
+                    static_cast<unsigned long long>(limited), suppressed);
+            }
+        }
         return;
     }
     // Looked up before the first line, which is bound by whether the channel is known; the

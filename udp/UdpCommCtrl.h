@@ -7,6 +7,8 @@
 #include "log/LogRateLimiter.h"
 #include "protocol/CmdMsg.h"
 #include "sync/WorkerThread.h"
+#include "udp/LocalSources.h"
+#include "udp/QuerySourceLimit.h"
 #include "udp/UdpSocket.h"
 
 namespace corvane {
@@ -14,9 +16,11 @@ namespace corvane {
 class ReceiveHandler;
 
 // The receive thread answers where-is queries, wakes the monitor on an agent's failure report
-// and stores accessors' status reports. A bad datagram is dropped with a warning, a failing
-// socket is tried again after a short pause; the thread ends only when the controller stops or
-// its socket is gone. Every line a datagram can cause is written at a bounded rate, per kind.
+// and stores accessors' status reports. Reports are taken only from this host's addresses, and a
+// source other than this host draws a bounded number of answers. A bad datagram is dropped with a
+// warning, a failing socket is tried again after a short pause; the thread ends only when the
+// controller stops or its socket is gone. Every line a datagram can cause is written at a bounded
+// rate, per kind.
 class UdpCommCtrl : public WorkerThread {
   public:
     static constexpr int kIpSize = 16;
@@ -38,6 +42,10 @@ class UdpCommCtrl : public WorkerThread {
                        const uint16_t* sourcePort);
     // One line per kind whose refused lines no line has counted yet; the thread ends with it.
     void logSuppressedLines();
+    // Reports dropped for coming from another host, and queries left unanswered past the bound
+    // of their source, so far.
+    uint64_t foreignReports() const { return m_foreignReports; }
+    uint64_t limitedQueries() const { return m_limitedQueries; }
 
     std::atomic<bool> m_bRecving{false};
     UdpSocket m_socket;
@@ -70,6 +78,15 @@ class UdpCommCtrl : public WorkerThread {
     LogRateLimiter m_answerFailedLines;
     LogRateLimiter m_statusLines;
     LogRateLimiter m_unknownStatusLines;
+    LogRateLimiter m_foreignReportLines;
+    LogRateLimiter m_limitedQueryLines;
+    LocalSources m_localSources;
+    QuerySourceLimit m_querySources;
+    std::atomic<uint64_t> m_foreignReports{0};
+    std::atomic<uint64_t> m_limitedQueries{0};
+
+    // False, with a bounded line, for a report from another host.
+    bool fromThisHost(const char* sourceIp, uint16_t sourcePort, const char* kind);
 
     void answerQuery(const uint8_t* data, int count, const char* sourceIp, uint16_t sourcePort);
     void storeStatusReport(const uint8_t* data, int count, const char* sourceIp,

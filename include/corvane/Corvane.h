@@ -105,8 +105,9 @@ CORVANE_API int CORVANE_CALL InitCorvane(const char* pIpAddress, unsigned short 
    URLs) to every running accessor, waiting up to about 3 s for all to acknowledge (ERR_TIMEOUT
    otherwise; the settings stay stored). IRSurls: IRSurlCount slots of 1024 bytes, each a
    NUL-terminated URL of at most 1023 characters; a negative count means no URL.
-   ERR_BAD_PARAM for a null IRSurls or a count of 0, and, with nothing stored, for URLs that would
-   no longer fit a work parameter block (see above). */
+   ERR_BAD_PARAM for a null IRSurls, a count of 0 or one above 51189 (more slots than a block
+   could list: none is read), and, with nothing stored, for URLs that would no longer fit a work
+   parameter block (see above). */
 CORVANE_API int CORVANE_CALL SetCorvaneParam(int regionalID, bool isParseKeyFrame,
                                              const char* IRSurls, int IRSurlCount, int maxBandPower,
                                              int waitTimeForDisorder);
@@ -141,14 +142,18 @@ CORVANE_API int CORVANE_CALL StopChannel(const ApiChannelId* pChannelId);
    recording; cancel: ERR_ALREADY_DONE when not recording. SetRecordParameter needs a running
    accessor (ERR_NO_PROCESS). All need a started module (ERR_NOT_STARTED); null pointers give
    ERR_BAD_PARAM, and so do a path and block that would not fit the channel's work parameter
-   block (see above; nothing is stored or sent then). */
+   block (see above) or together exceed 204740 bytes, a path and block that exceed 10212 bytes
+   while the accessor runs (one command carries them) and a SetRecordParameter block above 10228
+   bytes: every length is checked before the caller's bytes are read, and nothing is stored or
+   sent then. */
 CORVANE_API int CORVANE_CALL SetChannelRecord(const ApiChannelId* pChannelId, int NasID,
                                               const char* pStoragePath, const char* pParam,
                                               unsigned long dwParamLength);
 CORVANE_API int CORVANE_CALL CancelChannelRecord(const ApiChannelId* pChannelId);
 /* The recording server address, stored and, while started, broadcast like SetCorvaneParam.
-   ERR_BAD_PARAM for a null address, and, with nothing stored, for one that would not fit the work
-   parameter block of a recording channel (see above). */
+   ERR_BAD_PARAM for a null address, for one above 204740 characters (not read further), and,
+   with nothing stored, for one that would not fit the work parameter block of a recording
+   channel (see above). */
 CORVANE_API int CORVANE_CALL SetTSRECParam(const char* pTRPAddr);
 CORVANE_API int CORVANE_CALL SetRecordParameter(const ApiChannelId* pChannelId, const char* pPara,
                                                 unsigned long dwParaLength);
@@ -162,7 +167,8 @@ CORVANE_API void CORVANE_CALL NotifyUpdataTopology(void);
    places, without a terminating zero (pass a zero-filled record). -1: not added; 1: not
    running and not started; -2: started but its accessor is not running; 11/12: an accessor runs
    that the host did not start (module stopped/started); otherwise the accessor's last reported
-   code and text. Allowed whether or not the module is started; never blocks on accessors. */
+   code and text (reports are taken only from this host's addresses). Allowed whether or not
+   the module is started; never blocks on accessors. */
 CORVANE_API void CORVANE_CALL GetChannelStatus(const ApiChannelId* pChannelId,
                                                ChannelStatusInfo* pStatus);
 /* The GBK text of a result code, cut to bufferLen - 1 bytes and terminated; codes of -1000 and

@@ -9,8 +9,11 @@
 #include <winsock2.h>
 #include <mswsock.h>
 #include <windows.h>
+// After winsock2.h, which it needs.
+#include <iphlpapi.h>
 
 #include <new>
+#include <vector>
 
 #ifndef WSA_FLAG_NO_HANDLE_INHERIT
 #define WSA_FLAG_NO_HANDLE_INHERIT 0x80
@@ -297,7 +300,8 @@ SocketErrorKind classifySocketError(int error) {
     }
 }
 
-// Windows lets a socket bind only to an address of its own.
+// The system's table of this host's addresses: a bind probe is no answer, since Wine lets a
+// socket bind to an address the host does not have.
 bool isLocalAddress(Ipv4Address address) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(&address);
     if (bytes[0] == 127) {
@@ -306,13 +310,30 @@ bool isLocalAddress(Ipv4Address address) {
     if (address == kAnyAddress || address == kNoAddress) {
         return false;
     }
-    const SocketHandle probe = openSocket(SocketType::Datagram);
-    if (probe == kNoSocket) {
-        return false;
+    try {
+        std::vector<unsigned char> buffer(sizeof(MIB_IPADDRTABLE));
+        // The table may grow between the two calls: asked again with the size it then needs.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            ULONG size = static_cast<ULONG>(buffer.size());
+            auto* table = reinterpret_cast<MIB_IPADDRTABLE*>(buffer.data());
+            const DWORD result = GetIpAddrTable(table, &size, FALSE);
+            if (result == ERROR_INSUFFICIENT_BUFFER) {
+                buffer.resize(size);
+                continue;
+            }
+            if (result != NO_ERROR) {
+                return false;
+            }
+            for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+                if (table->table[i].dwAddr == address) {
+                    return true;
+                }
+            }
+            return false;
+        }
+    } catch (const std::bad_alloc&) {
     }
-    const bool bound = bindSocket(probe, address, 0);
-    closeSocket(probe);
-    return bound;
+    return false;
 }
 
 }  // namespace corvane::platform

@@ -353,7 +353,11 @@ TEST_F(RecordTest, BlockTooLargeForADatagramIsRefusedRunningButTravelsInTheWorkB
     const std::string block = blockOfBytes(kCmdSendBufferSize);
     const ChannelId running = startedChannel();
     log.clear();
-    EXPECT_EQ(setRecord(running, 3, "D:/big", block), ERR_UDP_SEND);
+    EXPECT_EQ(setRecord(running, 3, "D:/big", block), ERR_BAD_PARAM);
+    EXPECT_TRUE(logged(" 设置频道：" + text(running) +
+                       " 录制时 对应的进程存在，传入的pStoragePath 与 pParam "
+                       "合起来超出一条命令可容纳的长度（10212字节），不发送也不记录，"
+                       "无法继续执行下去---ChannelManager::SetChannelRecord"));
     EXPECT_EQ(Journal(running).count("recv 103 "), 0u);
     EXPECT_FALSE(recordOf(running).bRecord);
 
