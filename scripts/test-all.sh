@@ -8,9 +8,9 @@
 # the sanitized tests and soak. Windows: the Windows build, the Wine prefixes, the tests under
 # Wine, the consumer test and the soak. They share nothing a test can see: Wine's named objects
 # live in its servers, ports are chosen free. The tests mostly wait (time-outs, rounds, other
-# processes), so the Windows and the sanitized trees build below the tests' priority while tests
-# run (the sanitized one lowest, until the Linux lane waits for it): the tests keep the machine
-# they ask for, the builds take the rest.
+# processes). The Windows tree builds beside the native one, as the Wine lane is the longer;
+# the sanitized tree builds at the lowest CPU and I/O priority while tests run, until the Linux
+# lane waits for it: the tests keep the machine they ask for, the build takes the rest.
 # The run ends with every phase's time and names what failed (docs/testing.md).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -32,10 +32,6 @@ configure() {  # <tree> [cmake options]
 build() {  # <tree> [cmake options]
   configure "$@" && cmake --build "$1" -j "$jobs"
 }
-build_niced() {  # <niceness> <tree> [cmake options]: below the tests' priority
-  configure "${@:2}" && nice -n "$1" ionice -c 3 cmake --build "$2" -j "$jobs"
-}
-
 run_tests() {  # <build dir> <what>: the failed tests' names and failure lines are noted
   local names lines
   ctest --test-dir "$1" --output-on-failure -j "$jobs" && return 0
@@ -47,7 +43,7 @@ run_tests() {  # <build dir> <what>: the failed tests' names and failure lines a
 }
 
 windows_lane() {
-  if ! phase "build: Windows" build_niced 10 build/win32 \
+  if ! phase "build: Windows" build build/win32 \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw32.cmake"; then
     note_failure "Windows build"
     return 1
@@ -63,7 +59,7 @@ windows_lane() {
 phase "packages" ./scripts/install-deps.sh windows cache || { note_failure packages; exit 1; }
 phase "layer check" ./scripts/check-layers.sh || note_failure "layer check"
 phase_begin "Windows lane" windows_lane
-# Behind the Windows build until the Linux lane waits for it.
+# Behind everything else until the Linux lane waits for it.
 phase_begin "build: sanitized" --idle build build/asan -DCORVANE_SANITIZE=ON
 
 if phase "build: native" build build/native; then
