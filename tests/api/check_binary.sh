@@ -36,7 +36,7 @@ case "$library" in
          on && /^[ \t]*$/ {on = 0}
          on && /\[ *[0-9]+\]/ {print $NF}' "$work/headers" | sort >"$work/exported"
     awk '/DLL Name:/ {print tolower($3)}' "$work/headers" | sort -u >"$work/needed"
-    allowed="kernel32.dll advapi32.dll user32.dll ws2_32.dll msvcrt.dll ntdll.dll kvlog.dll"
+    allowed="kernel32.dll advapi32.dll user32.dll ws2_32.dll iphlpapi.dll msvcrt.dll ntdll.dll kvlog.dll"
     grep -q '^kvlog.dll$' "$work/needed" || { echo "KvLog.dll is not imported"; fail=1; }
     ;;
 *)
